@@ -1,0 +1,125 @@
+// Round trips of a 20-byte message on loopback: between a Kelvane client and
+// a Kelvane listener, and between two bare QTcpSockets, in the same run. The
+// last line reports how much the control adds to the bare round trip.
+
+#include "kelvane.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+const QByteArray Message(20, 'm');
+
+void waitUntil(const bool &done)
+{
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void BM_RoundTripBareSockets(benchmark::State &state)
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    client.waitForConnected(2000);
+    bool accepted = false;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { accepted = true; });
+    waitUntil(accepted);
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    QObject::connect(peer.get(), &QTcpSocket::readyRead, [&] {
+        peer->write(peer->readAll());
+        peer->flush();
+    });
+    qsizetype pending = 0;
+    bool answered = false;
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] {
+        pending -= client.readAll().size();
+        answered = pending <= 0;
+    });
+
+    for (auto _ : state) {
+        answered = false;
+        pending = Message.size();
+        client.write(Message);
+        client.flush();
+        waitUntil(answered);
+    }
+}
+
+void BM_RoundTripKelvane(benchmark::State &state)
+{
+    Kelvane listener;
+    listener.setS_LocalIP(QStringLiteral("127.0.0.1"));
+    listener.setS_PortTCP(0);
+    listener.setS_Connection_Limit(4);
+    listener.s_ListenerTCP();
+    QObject::connect(&listener, &Kelvane::sDataArrived,
+                     [&](const QByteArray &data, qint16 idx, qint32) { listener.s_SendTCP(data, idx); });
+
+    Kelvane client;
+    client.setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+    client.setS_PortTCP(listener.listeningPort());
+    bool up = false;
+    QObject::connect(&client, &Kelvane::sNewConnection, [&] { up = true; });
+    client.s_ConnectTCP();
+    waitUntil(up);
+
+    qsizetype pending = 0;
+    bool answered = false;
+    QObject::connect(&client, &Kelvane::sDataArrived, [&](const QByteArray &data, qint16, qint32) {
+        pending -= data.size();
+        answered = pending <= 0;
+    });
+
+    for (auto _ : state) {
+        answered = false;
+        pending = Message.size();
+        client.s_SendTCP(Message, 1);
+        waitUntil(answered);
+    }
+}
+
+BENCHMARK(BM_RoundTripBareSockets)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RoundTripKelvane)->MinTime(2.0)->UseRealTime();
+
+// Keeps the per-iteration time of every run so main can compare them.
+class RecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> nsPerIteration;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto bare = reporter.nsPerIteration.find("BM_RoundTripBareSockets/min_time:2.000/real_time");
+    const auto control = reporter.nsPerIteration.find("BM_RoundTripKelvane/min_time:2.000/real_time");
+    if (bare != reporter.nsPerIteration.end() && control != reporter.nsPerIteration.end() && bare->second > 0)
+        std::printf("Kelvane round trip / bare round trip = %.3f (goal: at most 1.25)\n",
+                    control->second / bare->second);
+    return 0;
+}

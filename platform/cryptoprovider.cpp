@@ -1,0 +1,167 @@
+#include "cryptoprovider.h"
+
+#include "controlerror.h"
+
+#include <nettle/arcfour.h>
+#include <nettle/md5.h>
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace robotlink {
+
+namespace {
+
+bool kernelRandom(char *buffer, qsizetype length)
+{
+    qsizetype done = 0;
+    while (done < length) {
+        const ssize_t n = ::getrandom(buffer + done, static_cast<size_t>(length - done), 0);
+        if (n > 0)
+            done += n;
+        else if (n == 0 || errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+std::mt19937::result_type clockSeed()
+{
+    const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+    return static_cast<std::mt19937::result_type>(ticks ^ (ticks >> 32));
+}
+
+const uint8_t *bytes(const QByteArray &data)
+{
+    return reinterpret_cast<const uint8_t *>(data.constData());
+}
+
+void checkLength(qsizetype length)
+{
+    if (length < 0)
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           "random bytes: negative length " + std::to_string(length));
+}
+
+} // namespace
+
+struct CryptoProvider::Keys
+{
+    std::array<std::optional<arcfour_ctx>, 3> bySlot;
+
+    std::optional<arcfour_ctx> &operator[](KeySlot slot) { return bySlot[static_cast<size_t>(slot)]; }
+
+    static QByteArray crypt(std::optional<arcfour_ctx> &key, const QByteArray &input)
+    {
+        if (!key || input.isEmpty())
+            return input;
+        QByteArray output(input.size(), Qt::Uninitialized);
+        arcfour_crypt(&*key, static_cast<size_t>(input.size()),
+                      reinterpret_cast<uint8_t *>(output.data()), bytes(input));
+        return output;
+    }
+};
+
+CryptoProvider::CryptoProvider()
+    : CryptoProvider(&kernelRandom)
+{
+}
+
+CryptoProvider::CryptoProvider(KernelRandomSource source)
+    : m_source(source ? source : &kernelRandom)
+    , m_fallback(clockSeed())
+    , m_keys(std::make_unique<Keys>())
+{
+}
+
+CryptoProvider::~CryptoProvider() = default;
+
+QByteArray CryptoProvider::md5(const QByteArray &data)
+{
+    md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, static_cast<size_t>(data.size()), bytes(data));
+    QByteArray digest(MD5_DIGEST_SIZE, Qt::Uninitialized);
+    md5_digest(&ctx, MD5_DIGEST_SIZE, reinterpret_cast<uint8_t *>(digest.data()));
+    return digest;
+}
+
+void CryptoProvider::createKey(KeySlot slot, const QByteArray &hashData)
+{
+    setKey(slot, md5(hashData));
+}
+
+void CryptoProvider::setKey(KeySlot slot, const QByteArray &keyBytes)
+{
+    if (keyBytes.size() < ARCFOUR_MIN_KEY_SIZE || keyBytes.size() > ARCFOUR_MAX_KEY_SIZE)
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           "RC4 key of " + std::to_string(keyBytes.size()) + " bytes");
+    arcfour_ctx ctx;
+    arcfour_set_key(&ctx, static_cast<size_t>(keyBytes.size()), bytes(keyBytes));
+    (*m_keys)[slot] = ctx;
+}
+
+bool CryptoProvider::hasKey(KeySlot slot) const
+{
+    return (*m_keys)[slot].has_value();
+}
+
+QByteArray CryptoProvider::rc4Encrypt(const QByteArray &plaintext)
+{
+    return Keys::crypt((*m_keys)[KeySlot::Write], plaintext);
+}
+
+QByteArray CryptoProvider::rc4Decrypt(const QByteArray &ciphertext)
+{
+    return Keys::crypt((*m_keys)[KeySlot::Read], ciphertext);
+}
+
+void CryptoProvider::prefill(QByteArray &buffer, int maxValue)
+{
+    std::uniform_int_distribution<int> byte(0, maxValue);
+    for (char &c : buffer)
+        c = static_cast<char>(byte(m_fallback));
+}
+
+bool CryptoProvider::randomBytes(qsizetype length, QByteArray &out)
+{
+    checkLength(length);
+    QByteArray buffer(length, Qt::Uninitialized);
+    prefill(buffer, 255);
+    const bool ok = m_source(buffer.data(), length);
+    out = std::move(buffer);
+    return ok;
+}
+
+QByteArray CryptoProvider::randomBytes2(qsizetype length)
+{
+    checkLength(length);
+    QByteArray buffer(length, Qt::Uninitialized);
+    prefill(buffer, 254);
+    m_source(buffer.data(), length);
+    return buffer;
+}
+
+quint32 CryptoProvider::randomBelow(quint32 bound)
+{
+    if (bound == 0)
+        throw ControlError(ControlError::Code::InvalidArgument, "random value: empty range");
+    // Rejecting the top partial range keeps every value equally likely.
+    const quint32 limit = std::numeric_limits<quint32>::max() - std::numeric_limits<quint32>::max() % bound;
+    quint32 value = 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (!m_source(reinterpret_cast<char *>(&value), sizeof value))
+            break;
+        if (value < limit)
+            return value % bound;
+    }
+    return std::uniform_int_distribution<quint32>(0, bound - 1)(m_fallback);
+}
+
+} // namespace robotlink

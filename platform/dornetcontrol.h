@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace robotlink {
+
+// The socket component under one Kelvane: a TCP client with its connection at
+// index 1, or a listener whose connections are numbered 1..n and renumbered
+// (compacted) when one ends. Each connection also has a 32-bit socket value,
+// the descriptor of its socket.
+//
+// Behaviour of the tuning properties:
+//  - ClientAckRequired turns on TCP keep-alive for every connection, so a peer
+//    that vanishes without closing is eventually reported as disconnected.
+//  - ProcessDelay is the linger, in milliseconds, that a gracefully closing
+//    connection gets to hand its unsent bytes (for instance a reason text) to
+//    the kernel before it is aborted.
+// Neither touches the data path: data are written as soon as they are sent.
+//
+// Close operations:
+//  - Close, ShutDown, DisconnectUser, DisconnectLastUser close one connection
+//    gracefully and report Disconnected for it (the table was renumbered).
+//  - CloseNoCleanup and DropConnection abort one connection at once and report
+//    nothing: the caller knows and renumbers its own state.
+//  - ShutDownAll closes gracefully and ShutDownAllNoCleanup aborts every
+//    connection and the listener; neither reports anything.
+// Close(0) stops accepting new connections and leaves the open ones alone.
+class DornetControl : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DornetControl)
+
+public:
+    static constexpr int MaxConnections = 500;
+
+    explicit DornetControl(QObject *parent = nullptr);
+    ~DornetControl() override;
+
+    // Operations. Index arguments outside 0..500 are subscript errors; sending
+    // to an index without an open connection fails with NotConnected and sends nothing.
+    void Connect();
+    void Listen();
+    void ListenContinue(qint16 value);
+    void SendTo(const QByteArray &data, qint16 index);
+    void SendFromClient(const QByteArray &data);
+    void SendFromListener(const QByteArray &data, qint16 index);
+    void SendBySocket(const QByteArray &data, qint32 socketValue);
+    void Close(qint16 index);
+    void CloseNoCleanup(qint16 index);
+    void DropConnection(qint16 index);
+    void ShutDown(qint16 index);
+    void ShutDownAll();
+    void ShutDownAllNoCleanup();
+    // Disconnects the most recently accepted connection; returns its index (0 when none).
+    qint16 DisconnectLastUser(const QByteArray &message);
+    void DisconnectUser(qint16 index, const QByteArray &message);
+    qint16 SocketConnected(qint32 socketValue) const;
+
+    // Properties.
+    void setClientAckRequired(bool on);
+    bool clientAckRequired() const { return m_clientAck; }
+    void setConnectionLimit(qint16 limit);
+    qint16 connectionLimit() const { return m_limit; }
+    qint16 connectionAttempts() const;
+    qint16 currentConnections() const;
+    QString version() const;
+    void setRemoteIP(const QString &ip) { m_remoteIp = ip; }
+    void setLocalIP(const QString &ip) { m_localIp = ip; }
+    void setPort(qint32 port) { m_port = port; }
+    void setProcessDelay(qint32 ms) { m_processDelay = ms; }
+    qint32 processDelay() const { return m_processDelay; }
+
+    // How long a client connection attempt may take before ConnectIPFailed.
+    void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
+
+    bool isListening() const;
+    quint16 listeningPort() const;
+    bool isClient() const { return m_client != nullptr; }
+
+signals:
+    void Rejected(const QString &reason, const QString &ip);
+    void Disconnected(const QString &reason, qint16 index, qint16 connecttype);
+    void NewConnection(const QString &newone, const QString &ip, qint16 index, qint32 socketValue,
+                       qint16 connecttype);
+    void DataArrived(const QByteArray &data, qint16 index, qint32 socketValue);
+    void ConnectPortFailed(qint32 port);
+    void ConnectIPFailed(const QString &ip);
+    void ServerInitFailed(qint32 port);
+
+private:
+    struct Connection {
+        QTcpSocket *socket = nullptr;
+        qint32 socketValue = 0;
+        QString ip;
+    };
+
+    enum class CloseMode { Graceful, Abort };
+
+    void onAccept();
+    void onClientConnected();
+    void onClientError();
+    void onClientTimeout();
+    void onPeerData(QTcpSocket *socket);
+    void onPeerGone(QTcpSocket *socket);
+    QTcpSocket *socketAt(qint16 index) const;
+    int positionOf(const QTcpSocket *socket) const;
+    void closeSocket(QTcpSocket *socket, CloseMode mode);
+    void removeConnection(qsizetype position, CloseMode mode, const QString *report);
+    void closeClient(CloseMode mode, const QString *report);
+    void stopListening();
+    void applyKeepAlive(QTcpSocket *socket) const;
+    void writeAll(QTcpSocket *socket, const QByteArray &data);
+
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_client = nullptr;
+    QTimer *m_connectTimer = nullptr;
+    bool m_clientUp = false;
+    qint32 m_clientSocketValue = 0;
+    QString m_clientIp;
+    std::vector<Connection> m_connections; // position p holds index p + 1
+
+    bool m_clientAck = false;
+    qint16 m_limit = 1;
+    qint64 m_attempts = 0;
+    QString m_remoteIp = QStringLiteral("127.0.0.1");
+    QString m_localIp; // empty: listen on every local address
+    qint32 m_port = 0;
+    qint32 m_processDelay = 100;
+    int m_connectTimeoutMs = 10000;
+};
+
+} // namespace robotlink

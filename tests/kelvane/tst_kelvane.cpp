@@ -1,0 +1,546 @@
+#include "kelvane.h"
+
+#include "controlerror.h"
+#include "propertybag.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using robotlink::ControlError;
+
+namespace {
+
+// A property bag in memory, to see exactly what a control writes.
+class MemoryBag : public robotlink::PropertyBag
+{
+public:
+    QVariantMap entries;
+    QVariant read(const QString &name, const QVariant &defaultValue) override
+    {
+        return entries.value(name, defaultValue);
+    }
+    void write(const QString &name, const QVariant &value, const QVariant &defaultValue) override
+    {
+        if (value == defaultValue)
+            entries.remove(name);
+        else
+            entries.insert(name, value);
+    }
+};
+
+template <typename F>
+ControlError::Code errorOf(F &&call)
+{
+    try {
+        call();
+    } catch (const ControlError &e) {
+        return e.code();
+    }
+    QTest::qFail("the call did not fail", __FILE__, __LINE__);
+    return ControlError::Code::ProviderError;
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class TestKelvane : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Kelvane> makeListener(qint16 limit)
+    {
+        auto listener = std::make_unique<Kelvane>();
+        listener->setS_LocalIP(QStringLiteral("127.0.0.1"));
+        listener->setS_PortTCP(0);
+        listener->setS_Connection_Limit(limit);
+        listener->s_ListenerTCP();
+        return listener;
+    }
+
+    std::unique_ptr<Kelvane> makeClient(quint16 port)
+    {
+        auto client = std::make_unique<Kelvane>();
+        client->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+        client->setS_PortTCP(port);
+        return client;
+    }
+
+private slots:
+    void listenerServesThreeClientsAndCompacts();
+    void connectionLimitRefuses();
+    void connectFailuresAreReported_data();
+    void connectFailuresAreReported();
+    void listenerPortOutOfRange();
+    void secondConnectAndListenDoNothing();
+    void shutDownDuringPendingConnectIsDeferred();
+    void sendWithoutConnectionFails();
+    void everyByteValueArrivesUnchanged();
+    void disconnectUserDeliversReason();
+    void propertyRules();
+    void newInstanceDefaults();
+    void persistenceRoundTripThroughIni();
+    void storedValuesBypassSetterRules();
+    void dispatchById();
+};
+
+void TestKelvane::listenerServesThreeClientsAndCompacts()
+{
+    auto listener = makeListener(5);
+    QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
+    QSignalSpy received(listener.get(), &Kelvane::sDataArrived);
+    QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
+    QSignalSpy validate(listener.get(), &Kelvane::sValidatePassword);
+    QSignalSpy initSecurity(listener.get(), &Kelvane::sNewInitSecurity);
+
+    std::vector<std::unique_ptr<Kelvane>> clients;
+    std::vector<std::unique_ptr<QSignalSpy>> clientData;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(makeClient(listener->listeningPort()));
+        clientData.push_back(std::make_unique<QSignalSpy>(clients.back().get(), &Kelvane::sDataArrived));
+        QSignalSpy up(clients.back().get(), &Kelvane::sNewConnection);
+        clients.back()->s_ConnectTCP();
+        QTRY_COMPARE(up.size(), 1);
+        QCOMPARE(up.at(0).at(0).toString(), QStringLiteral("Connected"));
+        QCOMPARE(up.at(0).at(2).value<qint16>(), qint16(1));
+        QCOMPARE(up.at(0).at(4).value<qint16>(), qint16(1));
+        QVERIFY(clients.back()->idle());
+        QTRY_COMPARE(accepted.size(), i + 1);
+        QCOMPARE(accepted.at(i).at(1).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(accepted.at(i).at(2).value<qint16>(), qint16(i + 1));
+        QCOMPARE(accepted.at(i).at(4).value<qint16>(), qint16(0));
+    }
+    QCOMPARE(listener->s_TCPCurrentConnections(), qint16(3));
+    QCOMPARE(listener->s_TCPConnectionAttempts(), qint16(3));
+
+    // Each client's message arrives under its own index and socket value.
+    for (int i = 0; i < 3; ++i) {
+        clients[size_t(i)]->s_SendTCP(QByteArray("from ") + QByteArray::number(i + 1), 1);
+        QTRY_COMPARE(received.size(), i + 1);
+        QCOMPARE(received.at(i).at(0).toByteArray(), QByteArray("from ") + QByteArray::number(i + 1));
+        QCOMPARE(received.at(i).at(1).value<qint16>(), qint16(i + 1));
+        QCOMPARE(received.at(i).at(2).value<qint32>(), accepted.at(i).at(3).value<qint32>());
+        QVERIFY(listener->s_TCP_SocketNumConnected(accepted.at(i).at(3).value<qint32>()));
+    }
+    // And the listener reaches each client by index.
+    for (int i = 0; i < 3; ++i)
+        listener->s_SendTCP(QByteArray("to ") + QByteArray::number(i + 1), qint16(i + 1));
+    for (int i = 0; i < 3; ++i) {
+        QTRY_COMPARE(clientData[size_t(i)]->size(), 1);
+        QCOMPARE(clientData[size_t(i)]->at(0).at(0).toByteArray(), QByteArray("to ") + QByteArray::number(i + 1));
+    }
+
+    // The second client leaves: the third moves down to index 2.
+    const qint32 thirdSocket = accepted.at(2).at(3).value<qint32>();
+    clients[1]->s_ShutDownAllTCP();
+    QTRY_COMPARE(left.size(), 1);
+    QCOMPARE(left.at(0).at(1).value<qint16>(), qint16(2));
+    QCOMPARE(left.at(0).at(2).value<qint16>(), qint16(0));
+    QCOMPARE(listener->s_TCPCurrentConnections(), qint16(2));
+
+    clients[2]->s_SendTCP("still here", 1);
+    QTRY_COMPARE(received.size(), 4);
+    QCOMPARE(received.at(3).at(1).value<qint16>(), qint16(2));
+    QCOMPARE(received.at(3).at(2).value<qint32>(), thirdSocket);
+    listener->s_SendTCP("index 2 now", 2);
+    QTRY_COMPARE(clientData[2]->size(), 2);
+    QCOMPARE(clientData[2]->at(1).at(0).toByteArray(), QByteArray("index 2 now"));
+
+    QCOMPARE(validate.size(), 0);
+    QCOMPARE(initSecurity.size(), 0);
+}
+
+void TestKelvane::connectionLimitRefuses()
+{
+    auto listener = makeListener(1);
+    QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
+    QSignalSpy rejected(listener.get(), &Kelvane::sRejectedConnection);
+
+    auto first = makeClient(listener->listeningPort());
+    first->s_ConnectTCP();
+    QTRY_COMPARE(accepted.size(), 1);
+
+    auto second = makeClient(listener->listeningPort());
+    QSignalSpy secondGone(second.get(), &Kelvane::sJustDisconnected);
+    second->s_ConnectTCP();
+    QTRY_COMPARE(rejected.size(), 1);
+    QVERIFY(rejected.at(0).at(0).toString().contains(QLatin1String("limit")));
+    QCOMPARE(rejected.at(0).at(1).toString(), QStringLiteral("127.0.0.1"));
+    QTRY_COMPARE(secondGone.size(), 1);
+    QCOMPARE(accepted.size(), 1);
+    QCOMPARE(listener->s_TCPCurrentConnections(), qint16(1));
+    QCOMPARE(listener->s_TCPConnectionAttempts(), qint16(2));
+
+    // A limit the table cannot hold is refused and changes nothing.
+    QCOMPARE(errorOf([&] { listener->setS_Connection_Limit(501); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(listener->s_Connection_Limit(), qint16(1));
+}
+
+void TestKelvane::connectFailuresAreReported_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<qint32>("port");
+    QTest::addColumn<bool>("portFails");
+
+    QTest::newRow("refused port") << QStringLiteral("127.0.0.1") << qint32(closedPort()) << true;
+    QTest::newRow("port above 65535") << QStringLiteral("127.0.0.1") << qint32(70000) << true;
+    QTest::newRow("negative port") << QStringLiteral("127.0.0.1") << qint32(-1) << true;
+    QTest::newRow("malformed address") << QStringLiteral("not an address") << qint32(4455) << false;
+    QTest::newRow("unknown host") << QStringLiteral("no-such-host.invalid") << qint32(4455) << false;
+}
+
+void TestKelvane::connectFailuresAreReported()
+{
+    QFETCH(QString, address);
+    QFETCH(qint32, port);
+    QFETCH(bool, portFails);
+
+    Kelvane client;
+    client.setS_TCPRemoteIP(address);
+    client.setS_PortTCP(port);
+    QCOMPARE(client.s_PortTCP(), port);
+    QSignalSpy portFailed(&client, &Kelvane::sConnectPortFailed);
+    QSignalSpy ipFailed(&client, &Kelvane::sConnectIPFailed);
+    QSignalSpy up(&client, &Kelvane::sNewConnection);
+
+    client.s_ConnectTCP();
+    QVERIFY(client.clientConnectActive());
+    QTRY_COMPARE(portFailed.size() + ipFailed.size(), 1);
+    if (portFails) {
+        QCOMPARE(portFailed.size(), 1);
+        QCOMPARE(portFailed.at(0).at(0).value<qint32>(), port);
+    } else {
+        QCOMPARE(ipFailed.size(), 1);
+        QCOMPARE(ipFailed.at(0).at(0).toString(), address);
+    }
+    QCOMPARE(up.size(), 0);
+    QVERIFY(!client.clientConnectActive());
+    QVERIFY(client.idle());
+}
+
+void TestKelvane::listenerPortOutOfRange()
+{
+    Kelvane listener;
+    listener.setS_LocalIP(QStringLiteral("127.0.0.1"));
+    listener.setS_PortTCP(65536);
+    QSignalSpy failed(&listener, &Kelvane::sServerInitFailed);
+    listener.s_ListenerTCP();
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).value<qint32>(), 65536);
+
+    // Once the port is fixed the host can listen again.
+    listener.setS_PortTCP(0);
+    listener.s_ListenerTCP();
+    QVERIFY(listener.listeningPort() != 0);
+}
+
+void TestKelvane::secondConnectAndListenDoNothing()
+{
+    auto listener = makeListener(5);
+    const quint16 port = listener->listeningPort();
+    QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
+
+    // A second listen, even after the port property changed, keeps the first listener.
+    listener->setS_PortTCP(closedPort());
+    listener->s_ListenerTCP();
+    QCOMPARE(listener->listeningPort(), port);
+
+    auto client = makeClient(port);
+    QSignalSpy up(client.get(), &Kelvane::sNewConnection);
+    client->s_ConnectTCP();
+    client->s_ConnectTCP();
+    QTRY_COMPARE(up.size(), 1);
+    QTRY_COMPARE(accepted.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(accepted.size(), 1);
+    QCOMPARE(listener->s_TCPCurrentConnections(), qint16(1));
+
+    // After a full shutdown the listener can start again.
+    listener->s_ShutDownAllTCP();
+    QVERIFY(!listener->listenerActive());
+    listener->s_ListenerTCP();
+    QVERIFY(listener->listenerActive());
+}
+
+void TestKelvane::shutDownDuringPendingConnectIsDeferred()
+{
+    auto listener = makeListener(5);
+    QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
+    auto client = makeClient(listener->listeningPort());
+    QSignalSpy gone(client.get(), &Kelvane::sJustDisconnected);
+
+    client->s_ConnectTCP();
+    QVERIFY(!client->idle());
+    QElapsedTimer clock;
+    clock.start();
+    client->s_ShutDownAllTCP();
+    const qint64 waited = clock.elapsed();
+    QVERIFY2(waited >= 950 && waited < 2000, qPrintable(QString::number(waited)));
+    QVERIFY(client->idle());
+    QVERIFY(client->clientConnectActive()); // nothing was closed
+
+    // The attempt goes on and completes.
+    QTRY_COMPARE(accepted.size(), 1);
+    QCOMPARE(client->s_TCPCurrentConnections(), qint16(1));
+
+    clock.restart();
+    client->s_ShutDownAllTCP();
+    QVERIFY(clock.elapsed() < 500);
+    QVERIFY(!client->clientConnectActive());
+    QCOMPARE(client->s_TCPCurrentConnections(), qint16(0));
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(0));
+    QCOMPARE(gone.size(), 0); // a shutdown the host asked for is not reported back
+}
+
+void TestKelvane::sendWithoutConnectionFails()
+{
+    auto listener = makeListener(5);
+    auto client = makeClient(listener->listeningPort());
+    QCOMPARE(errorOf([&] { client->s_SendTCP("x", 1); }), ControlError::Code::NotConnected);
+    QCOMPARE(errorOf([&] { listener->s_SendTCP("x", 3); }), ControlError::Code::NotConnected);
+    QCOMPARE(errorOf([&] { listener->s_SendTCP("x", 501); }), ControlError::Code::Subscript);
+    QCOMPARE(errorOf([&] { listener->s_SendTCP("x", -1); }), ControlError::Code::Subscript);
+    QCOMPARE(errorOf([&] { listener->s_SendBySockNumTCP("x", 1, 123456); }), ControlError::Code::NotConnected);
+    QCOMPARE(errorOf([&] { listener->LayerReOrg(501); }), ControlError::Code::Subscript);
+    QCOMPARE(errorOf([&] { client->s_SendFromClientTCP("x"); }), ControlError::Code::NotConnected);
+}
+
+void TestKelvane::everyByteValueArrivesUnchanged()
+{
+    auto listener = makeListener(5);
+    QSignalSpy received(listener.get(), &Kelvane::sDataArrived);
+    auto client = makeClient(listener->listeningPort());
+    QSignalSpy up(client.get(), &Kelvane::sNewConnection);
+    QSignalSpy back(client.get(), &Kelvane::sDataArrived);
+    client->s_ConnectTCP();
+    QTRY_COMPARE(up.size(), 1);
+
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    client->s_SendFromClientTCP(all);
+    QByteArray got;
+    QTRY_VERIFY((got = [&] {
+        QByteArray joined;
+        for (const auto &r : received)
+            joined += r.at(0).toByteArray();
+        return joined;
+    }()).size() >= 256);
+    QCOMPARE(got, all);
+
+    listener->s_SendFromListenerTCP(all, 1);
+    QTRY_VERIFY(!back.isEmpty());
+    QByteArray echoed;
+    QTRY_VERIFY((echoed = [&] {
+        QByteArray joined;
+        for (const auto &r : back)
+            joined += r.at(0).toByteArray();
+        return joined;
+    }()).size() >= 256);
+    QCOMPARE(echoed, all);
+}
+
+void TestKelvane::disconnectUserDeliversReason()
+{
+    auto listener = makeListener(5);
+    QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
+    QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
+
+    // A bare socket as the peer, to see the bytes and the close.
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, listener->listeningPort());
+    QVERIFY(peer.waitForConnected(2000));
+    QTRY_COMPARE(accepted.size(), 1);
+
+    listener->s_DisconnectSpecificUserTCP(1, "Go away now");
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.at(0).at(0).toString(), QStringLiteral("Go away now"));
+    QCOMPARE(left.at(0).at(1).value<qint16>(), qint16(1));
+    QCOMPARE(listener->s_TCPCurrentConnections(), qint16(0));
+
+    QTRY_COMPARE(peer.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(peer.readAll(), QByteArray("Go away now"));
+}
+
+void TestKelvane::propertyRules()
+{
+    Kelvane k;
+    QSignalSpy changed(&k, &Kelvane::propertyChanged);
+
+    k.setS_KeyLen(10);
+    QCOMPARE(k.s_KeyLen(), qint16(64));
+    k.setS_KeyLen(16);
+    QCOMPARE(k.s_KeyLen(), qint16(16));
+    k.setS_KeyLen(255);
+    QCOMPARE(k.s_KeyLen(), qint16(255));
+    QCOMPARE(errorOf([&] { k.setS_KeyLen(256); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(k.s_KeyLen(), qint16(255));
+    QCOMPARE(changed.size(), 3); // a refused put signals nothing
+    QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("s_KeyLen"));
+
+    changed.clear();
+    k.setS_ClientAckRequired(false);
+    k.setS_TCPUseSSL(true);
+    QVERIFY(k.s_ClientAckRequired());
+    k.setS_ClientAckRequired(false);
+    QVERIFY(!k.s_TCPUseSSL());
+    k.setS_ClientAckRequired(true);
+    QVERIFY(!k.s_TCPUseSSL()); // switching acknowledgement on leaves secured mode off
+    QCOMPARE(changed.size(), 4);
+    QCOMPARE(changed.at(1).at(0).toString(), QStringLiteral("s_TCPUseSSL"));
+
+    // Read-only and ignored values.
+    const QString company = k.s_Company();
+    k.setS_Company(QStringLiteral("someone else"));
+    QVERIFY(k.s_Company() != QStringLiteral("someone else"));
+    QVERIFY(!k.s_Company().isEmpty());
+    k.setS_TCPRecBuffer(QStringLiteral("xyz"));
+    QCOMPARE(k.s_TCPRecBuffer(), QStringLiteral("Nothing"));
+    k.setS_Version(99);
+    QCOMPARE(k.s_Version(), qint16(4));
+    QCOMPARE(k.controlSize(), QSize(36, 36));
+    k.resizeControl(QSize(300, 20));
+    QCOMPARE(k.controlSize(), QSize(36, 36));
+
+    QElapsedTimer clock;
+    clock.start();
+    k.waitnow(-5);
+    QVERIFY(clock.elapsed() < 50);
+    k.waitnow(60);
+    QVERIFY(clock.elapsed() >= 60);
+}
+
+void TestKelvane::newInstanceDefaults()
+{
+    Kelvane k;
+    k.initProperties();
+    QCOMPARE(k.s_Connection_Limit(), qint16(1));
+    QCOMPARE(k.s_LocalIP(), QStringLiteral("172.0.0.1"));
+    QCOMPARE(k.s_PortTCP(), 0);
+    QCOMPARE(k.s_TCPRecBuffer(), QStringLiteral("Nothing"));
+    QCOMPARE(k.s_TCPRemoteIP(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(k.s_TCP_ProcessDelay(), 100);
+    QCOMPARE(k.s_TCPUseSSL(), false);
+    QCOMPARE(k.s_ClientAckRequired(), true);
+    QCOMPARE(k.s_KeyLen(), qint16(64));
+    QCOMPARE(k.s_ConnectionTimeout(), qint16(0));
+
+    // Saving a new instance stores nothing: every entry equals its default.
+    MemoryBag bag;
+    k.saveProperties(bag);
+    QVERIFY2(bag.entries.isEmpty(), qPrintable(bag.entries.keys().join(',')));
+}
+
+void TestKelvane::persistenceRoundTripThroughIni()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("form.ini"));
+    {
+        Kelvane k;
+        k.setS_KeyLen(32);
+        k.setS_ConnectionTimeout(20);
+        k.setS_TCPRemoteIP(QStringLiteral("10.1.2.3"));
+        k.setS_PortTCP(4455);
+        k.setS_TCPUseSSL(true);
+        robotlink::IniPropertyBag bag(file, QStringLiteral("Kelvane1"));
+        k.saveProperties(bag);
+        bag.sync();
+    }
+    Kelvane restored;
+    robotlink::IniPropertyBag bag(file, QStringLiteral("Kelvane1"));
+    restored.loadProperties(bag);
+    QCOMPARE(restored.s_KeyLen(), qint16(32));
+    QCOMPARE(restored.s_ConnectionTimeout(), qint16(20));
+    QCOMPARE(restored.s_TCPRemoteIP(), QStringLiteral("10.1.2.3"));
+    QCOMPARE(restored.s_PortTCP(), 4455);
+    QCOMPARE(restored.s_TCPUseSSL(), true);
+    QCOMPARE(restored.s_LocalIP(), QStringLiteral("172.0.0.1"));
+
+    // A bag without entries restores every default.
+    robotlink::IniPropertyBag empty(dir.filePath(QStringLiteral("empty.ini")), QStringLiteral("Kelvane1"));
+    restored.loadProperties(empty);
+    QCOMPARE(restored.s_KeyLen(), qint16(64));
+    QCOMPARE(restored.s_TCPUseSSL(), false);
+    QCOMPARE(restored.s_TCPRemoteIP(), QStringLiteral("127.0.0.1"));
+}
+
+void TestKelvane::storedValuesBypassSetterRules()
+{
+    MemoryBag bag;
+    bag.entries.insert(QStringLiteral("s_KeyLen"), QVariant::fromValue<qint16>(8));
+    bag.entries.insert(QStringLiteral("s_TCPUseSSL"), true);
+    bag.entries.insert(QStringLiteral("s_ClientAckRequired"), false);
+    Kelvane k;
+    QSignalSpy changed(&k, &Kelvane::propertyChanged);
+    k.loadProperties(bag);
+    QCOMPARE(k.s_KeyLen(), qint16(8));
+    QCOMPARE(k.s_TCPUseSSL(), true);
+    QCOMPARE(k.s_ClientAckRequired(), false);
+    QCOMPARE(changed.size(), 0);
+
+    // The same through an INI file, where every value is text.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("k.ini"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Kelvane1]\ns_KeyLen=8\ns_PortTCP=abc\n");
+    }
+    robotlink::IniPropertyBag ini(file, QStringLiteral("Kelvane1"));
+    Kelvane fromIni;
+    QCOMPARE(errorOf([&] { fromIni.loadProperties(ini); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(fromIni.s_KeyLen(), qint16(64)); // s_PortTCP comes first and ends the load
+}
+
+void TestKelvane::dispatchById()
+{
+    Kelvane k;
+    QCOMPARE(Kelvane::dispatchName(0x60030037), QStringLiteral("s_SendTCP"));
+    QCOMPARE(Kelvane::dispatchName(0x60030050), QStringLiteral("s_ConnectTCP"));
+
+    k.invokeDispatch(0x68030002, {qint16(10)}); // s_KeyLen put
+    QCOMPARE(k.invokeDispatch(0x68030002).value<qint16>(), qint16(64));
+    QCOMPARE(k.invokeDispatch(0x60030047, {255}).toByteArray(), QByteArray("FF")); // Hexf
+    QCOMPARE(k.invokeDispatch(0x60030054, {QByteArray("ABCDEF")}).toByteArray(), QByteArray("BDFACE"));
+    QCOMPARE(errorOf([&] { k.invokeDispatch(0x12345678); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(errorOf([&] { k.invokeDispatch(0x60030037, {QByteArray("x")}); }),
+             ControlError::Code::InvalidArgument);
+    // Errors of the member itself reach the caller unchanged.
+    QCOMPARE(errorOf([&] { k.invokeDispatch(0x60030037, {QByteArray("x"), 1}); }),
+             ControlError::Code::NotConnected);
+
+    // Every listed id names a member that really exists.
+    const QList<qint32> ids = {0x60030050, 0x60030036, 0x60030037, 0x60030038, 0x60030039, 0x6003004F,
+                               0x60030032, 0x6003003B, 0x6003003A, 0x6003005A, 0x60030034, 0x60030035,
+                               0x6003003C, 0x60030033, 0x60030058, 0x60030059, 0x60030051, 0x60030019,
+                               0x68030011, 0x68030010, 0x6803000F, 0x6803000E, 0x6803000D, 0x6803000C,
+                               0x6803000B, 0x6803000A, 0x68030009, 0x68030008, 0x68030004, 0x68030003,
+                               0x68030002, 0x68030000};
+    const QMetaObject *mo = k.metaObject();
+    for (qint32 id : ids) {
+        const QByteArray name = Kelvane::dispatchName(id).toLatin1();
+        QVERIFY2(!name.isEmpty(), qPrintable(QString::number(id, 16)));
+        bool found = mo->indexOfProperty(name) >= 0;
+        for (int i = 0; !found && i < mo->methodCount(); ++i)
+            found = mo->method(i).name() == name;
+        QVERIFY2(found, name.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestKelvane)
+#include "tst_kelvane.moc"

@@ -1,0 +1,255 @@
+#include "kelvane.h"
+
+#include "controlerror.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using robotlink::ControlError;
+
+class TestKelvaneSecure : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Kelvane> makeListener(qint16 timeoutTicks)
+    {
+        auto listener = std::make_unique<Kelvane>();
+        listener->setS_LocalIP(QStringLiteral("127.0.0.1"));
+        listener->setS_PortTCP(0);
+        listener->setS_Connection_Limit(20);
+        listener->setS_TCPUseSSL(true);
+        listener->setS_ConnectionTimeout(timeoutTicks);
+        listener->s_ListenerTCP();
+        return listener;
+    }
+
+    std::unique_ptr<Kelvane> makeClient(quint16 port)
+    {
+        auto client = std::make_unique<Kelvane>();
+        client->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+        client->setS_PortTCP(port);
+        client->setS_TCPUseSSL(true);
+        return client;
+    }
+
+private slots:
+    void listenerValidatesSeveralClientsAndCompacts();
+    void wrongKeyRequestIsRejected();
+    void silentClientTimesOut_data();
+    void silentClientTimesOut();
+    void timeOutFollowsCompaction();
+    void clientSendsNonceFirst();
+    void encodingNeedsKeys();
+};
+
+void TestKelvaneSecure::listenerValidatesSeveralClientsAndCompacts()
+{
+    auto listener = makeListener(0);
+    QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
+    QSignalSpy received(listener.get(), &Kelvane::sDataArrived);
+    QSignalSpy passwords(listener.get(), &Kelvane::sValidatePassword);
+    QSignalSpy rejected(listener.get(), &Kelvane::sRejectedConnection);
+
+    std::vector<std::unique_ptr<Kelvane>> clients;
+    std::vector<std::unique_ptr<QSignalSpy>> replies;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(makeClient(listener->listeningPort()));
+        Kelvane *client = clients.back().get();
+        replies.push_back(std::make_unique<QSignalSpy>(client, &Kelvane::sDataArrived));
+        QSignalSpy init(client, &Kelvane::sNewInitSecurity);
+        QSignalSpy up(client, &Kelvane::sNewConnection);
+        client->s_ConnectTCP();
+        QTRY_COMPARE(up.size(), 1);
+        QCOMPARE(init.size(), 1);
+        QCOMPARE(up.at(0).at(0).toString(), QStringLiteral("Valid Encryption"));
+        QCOMPARE(up.at(0).at(2).value<qint16>(), qint16(1));
+        QVERIFY(client->idle());
+        QTRY_COMPARE(validated.size(), i + 1);
+        QCOMPARE(validated.at(i).at(0).toString(), QStringLiteral("User Encryption Validated"));
+        QCOMPARE(validated.at(i).at(2).value<qint16>(), qint16(i + 1));
+    }
+
+    // The first message of each connection is also its password; later ones are only data.
+    for (int i = 0; i < 3; ++i) {
+        clients[size_t(i)]->s_SendTCP("secret" + QByteArray::number(i + 1), 1);
+        QTRY_COMPARE(received.size(), i + 1);
+        QCOMPARE(received.at(i).at(0).toByteArray(), "secret" + QByteArray::number(i + 1));
+        QCOMPARE(received.at(i).at(1).value<qint16>(), qint16(i + 1));
+        QCOMPARE(passwords.size(), i + 1);
+        QCOMPARE(passwords.at(i).at(0).toByteArray(), "secret" + QByteArray::number(i + 1));
+    }
+    clients[0]->s_SendTCP("second message", 1);
+    QTRY_COMPARE(received.size(), 4);
+    QCOMPARE(received.at(3).at(0).toByteArray(), QByteArray("second message"));
+    QCOMPARE(passwords.size(), 3);
+
+    QByteArray binary;
+    for (int b = 0; b < 256; ++b)
+        binary.append(char(b));
+    listener->s_SendTCP(binary, 3);
+    QTRY_COMPARE(replies[2]->size(), 1);
+    QCOMPARE(replies[2]->at(0).at(0).toByteArray(), binary);
+
+    // The middle client leaves; the third moves to index 2 and keeps its keys.
+    clients[1]->s_ShutDownAllTCP();
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(2));
+    clients[2]->s_SendTCP("after compaction", 1);
+    QTRY_COMPARE(received.size(), 5);
+    QCOMPARE(received.at(4).at(0).toByteArray(), QByteArray("after compaction"));
+    QCOMPARE(received.at(4).at(1).value<qint16>(), qint16(2));
+    listener->s_SendTCP("to index 2", 2);
+    QTRY_COMPARE(replies[2]->size(), 2);
+    QCOMPARE(replies[2]->at(1).at(0).toByteArray(), QByteArray("to index 2"));
+    QCOMPARE(rejected.size(), 0);
+}
+
+void TestKelvaneSecure::wrongKeyRequestIsRejected()
+{
+    auto listener = makeListener(0);
+    QSignalSpy rejected(listener.get(), &Kelvane::sRejectedConnection);
+    QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
+
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, listener->listeningPort());
+    QVERIFY(peer.waitForConnected(2000));
+    peer.write(QByteArray(64, 'n')); // a nonce
+    QTRY_VERIFY(peer.bytesAvailable() >= 64);
+    QCOMPARE(peer.readAll().size(), 64); // the listener's nonce
+
+    peer.write(QByteArray(296, 'A')); // hex, but not a key request that checks
+    QTRY_COMPARE(rejected.size(), 1);
+    QCOMPARE(rejected.at(0).at(0).toString(), QStringLiteral("User Incorrect Initialisation Response"));
+    QCOMPARE(rejected.at(0).at(1).toString(), QStringLiteral("127.0.0.1"));
+    QTRY_COMPARE(peer.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(listener->s_TCPCurrentConnections(), qint16(0));
+    QCOMPARE(validated.size(), 0);
+}
+
+void TestKelvaneSecure::silentClientTimesOut_data()
+{
+    QTest::addColumn<qint16>("timeoutTicks");
+    QTest::newRow("no time-out") << qint16(0);
+    QTest::newRow("five ticks") << qint16(5);
+}
+
+void TestKelvaneSecure::silentClientTimesOut()
+{
+    QFETCH(qint16, timeoutTicks);
+    auto listener = makeListener(timeoutTicks);
+    QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
+
+    QTcpSocket silent;
+    QElapsedTimer clock;
+    clock.start();
+    silent.connectToHost(QHostAddress::LocalHost, listener->listeningPort());
+    QVERIFY(silent.waitForConnected(2000));
+
+    if (timeoutTicks == 0) {
+        QTest::qWait(600);
+        QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(left.size(), 0);
+        return;
+    }
+    QTRY_COMPARE(left.size(), 1);
+    const qint64 elapsed = clock.elapsed();
+    // Dropped on the sixth visit of a 50 ms timer.
+    QVERIFY2(elapsed >= 250 && elapsed < 1500, qPrintable(QString::number(elapsed)));
+    QCOMPARE(left.at(0).at(0).toString(), QStringLiteral("User Validation timeout"));
+    QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(silent.readAll(), QByteArray("User Validation timeout"));
+}
+
+void TestKelvaneSecure::timeOutFollowsCompaction()
+{
+    // A silent client that leaves by itself must not leave a time-out behind
+    // that later hits the user who moved into its index.
+    auto listener = makeListener(8);
+    QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
+    QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
+
+    auto silent = std::make_unique<QTcpSocket>();
+    silent->connectToHost(QHostAddress::LocalHost, listener->listeningPort());
+    QVERIFY(silent->waitForConnected(2000));
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(1));
+
+    auto client = makeClient(listener->listeningPort());
+    QSignalSpy clientGone(client.get(), &Kelvane::sJustDisconnected);
+    client->s_ConnectTCP();
+    QTRY_COMPARE(validated.size(), 1);
+    QCOMPARE(validated.at(0).at(2).value<qint16>(), qint16(2));
+
+    silent.reset(); // leaves before its time-out
+    QTRY_COMPARE(left.size(), 1);
+    QCOMPARE(left.at(0).at(1).value<qint16>(), qint16(1));
+
+    QTest::qWait(800); // well past eight visits of the timer
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(clientGone.size(), 0);
+    QSignalSpy received(listener.get(), &Kelvane::sDataArrived);
+    client->s_SendTCP("still validated", 1);
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("still validated"));
+    QCOMPARE(received.at(0).at(1).value<qint16>(), qint16(1));
+}
+
+void TestKelvaneSecure::clientSendsNonceFirst()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    auto client = makeClient(server.serverPort());
+    client->setS_KeyLen(32);
+    QSignalSpy init(client.get(), &Kelvane::sNewInitSecurity);
+    QSignalSpy rejected(client.get(), &Kelvane::sRejectedConnection);
+    QSignalSpy up(client.get(), &Kelvane::sNewConnection);
+    client->s_ConnectTCP();
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    QTRY_COMPARE(init.size(), 1);
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(32)); // the client's nonce, s_KeyLen bytes
+
+    // Answer with a nonce, then with a request that does not check.
+    peer->readAll();
+    peer->write(QByteArray(32, 's'));
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(4 * 32 + 40)); // the client's key request
+    peer->readAll();
+    peer->write(QByteArray(4 * 32 + 40, '0'));
+    QTRY_COMPARE(rejected.size(), 1);
+    QCOMPARE(rejected.at(0).at(0).toString(), QStringLiteral("Incorrect Initialisation Response"));
+    QVERIFY(!client->clientConnectActive());
+    QCOMPARE(up.size(), 0);
+}
+
+void TestKelvaneSecure::encodingNeedsKeys()
+{
+    Kelvane k;
+    k.setS_TCPUseSSL(true);
+    QCOMPARE(k.encodeMsg("hello", 1), QByteArray());
+    try {
+        k.decodeMsg("0011", 1);
+        QFAIL("decoding without a key must fail");
+    } catch (const ControlError &e) {
+        QCOMPARE(e.code(), ControlError::Code::DivisionByZero);
+    }
+    try {
+        k.encodeMsg("hello", 501);
+        QFAIL("index 501 must fail");
+    } catch (const ControlError &e) {
+        QCOMPARE(e.code(), ControlError::Code::Subscript);
+    }
+
+    // A request built by one control is understood by another.
+    Kelvane listener;
+    const QByteArray request = k.SendSecureRequestMsg(1);
+    QCOMPARE(request.size(), 296);
+    QVERIFY(listener.DecodeRequest(request, 1));
+}
+
+QTEST_GUILESS_MAIN(TestKelvaneSecure)
+#include "tst_kelvane_secure.moc"
