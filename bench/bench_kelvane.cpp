@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,8 +91,54 @@ void BM_RoundTripKelvane(benchmark::State &state)
     }
 }
 
+// 100 secured clients connect at once to one listener; one iteration ends
+// when every client has completed the validation exchange.
+void BM_SecuredValidation100Clients(benchmark::State &state)
+{
+    constexpr int Clients = 100;
+    int dropped = 0;
+    int timedOut = 0;
+    for (auto _ : state) {
+        Kelvane listener;
+        listener.setS_LocalIP(QStringLiteral("127.0.0.1"));
+        listener.setS_PortTCP(0);
+        listener.setS_Connection_Limit(Clients);
+        listener.setS_TCPUseSSL(true);
+        listener.setS_ConnectionTimeout(100); // 5 s per silent client at most
+        QObject::connect(&listener, &Kelvane::sJustDisconnected, [&](const QString &reason, qint16, qint16) {
+            if (reason == QLatin1String("User Validation timeout"))
+                ++timedOut;
+        });
+        listener.s_ListenerTCP();
+
+        int validated = 0;
+        int failed = 0;
+        std::vector<std::unique_ptr<Kelvane>> clients;
+        for (int i = 0; i < Clients; ++i) {
+            auto client = std::make_unique<Kelvane>();
+            client->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+            client->setS_PortTCP(listener.listeningPort());
+            client->setS_TCPUseSSL(true);
+            QObject::connect(client.get(), &Kelvane::sNewConnection, [&] { ++validated; });
+            QObject::connect(client.get(), &Kelvane::sJustDisconnected, [&] { ++failed; ++dropped; });
+            QObject::connect(client.get(), &Kelvane::sRejectedConnection, [&] { ++failed; ++dropped; });
+            clients.push_back(std::move(client));
+        }
+        for (auto &client : clients)
+            client->s_ConnectTCP();
+        bool done = false;
+        while (!done) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            done = validated + failed >= Clients;
+        }
+    }
+    state.counters["busy_drops_or_rejections"] = dropped;
+    state.counters["timeouts"] = timedOut;
+}
+
 BENCHMARK(BM_RoundTripBareSockets)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_RoundTripKelvane)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_SecuredValidation100Clients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Keeps the per-iteration time of every run so main can compare them.
 class RecordingReporter : public benchmark::ConsoleReporter

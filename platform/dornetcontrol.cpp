@@ -152,6 +152,9 @@ void DornetControl::Listen()
     if (!m_server) {
         m_server = new QTcpServer(this);
         m_server->setMaxPendingConnections(MaxConnections);
+        // A burst of clients must not overflow the kernel's accept queue, or
+        // the extra ones wait a full SYN retransmission (a second) to get in.
+        m_server->setListenBacklogSize(MaxConnections);
         connect(m_server, &QTcpServer::newConnection, this, &DornetControl::onAccept);
     }
     if (!m_server->listen(address, quint16(m_port))) {
