@@ -46,24 +46,28 @@ inline uchar pairValue(char high, char low)
     throw ControlError(code, message);
 }
 
-// The combined key (k1 ^ k2, or one key alone) repeated to at least 256 bytes,
-// so the hot loops run long stretches between wrap-arounds. Walking the
-// repeated pad cyclically visits the same bytes as walking the key.
+// Message bytes are masked in blocks of this many; a loop with this fixed trip
+// count becomes vector code at the usual optimisation levels.
+constexpr qsizetype Block = 16;
+
+// The combined key (k1 ^ k2, or one key alone) repeated over a period of at
+// least 256 bytes, plus one block more, so that a block read from any position
+// of the period sees the key bytes in cyclic order without a wrap-around test.
 class Pad
 {
 public:
     Pad(const QByteArray &k1, const QByteArray *k2)
     {
         const qsizetype keyLength = k1.size();
-        const qsizetype repeats = keyLength < 256 ? (256 + keyLength - 1) / keyLength : 1;
-        m_size = keyLength * repeats;
-        uchar *out = m_size <= qsizetype(m_small.size()) ? m_small.data()
-                                                         : (m_large.resize(size_t(m_size)), m_large.data());
+        m_period = keyLength * std::max<qsizetype>(1, (256 + keyLength - 1) / keyLength);
+        const qsizetype total = m_period + Block;
+        uchar *out = total <= qsizetype(m_small.size()) ? m_small.data()
+                                                        : (m_large.resize(size_t(total)), m_large.data());
         const auto *a = reinterpret_cast<const uchar *>(k1.constData());
         const auto *b = k2 ? reinterpret_cast<const uchar *>(k2->constData()) : nullptr;
         for (qsizetype i = 0; i < keyLength; ++i)
             out[i] = b ? uchar(a[i] ^ b[i]) : a[i];
-        for (qsizetype i = keyLength; i < m_size; ++i)
+        for (qsizetype i = keyLength; i < total; ++i)
             out[i] = out[i - keyLength];
         m_data = out;
     }
@@ -71,37 +75,59 @@ public:
     Pad &operator=(const Pad &) = delete;
 
     const uchar *data() const { return m_data; }
-    qsizetype size() const { return m_size; }
+    qsizetype period() const { return m_period; }
 
 private:
-    std::array<uchar, 512> m_small;
+    std::array<uchar, 2 * MaxKeyLength + Block> m_small; // the longest period of a key up to 255 bytes
     std::vector<uchar> m_large;
     const uchar *m_data = nullptr;
-    qsizetype m_size = 0;
+    qsizetype m_period = 0;
 };
 
-// Masks n message bytes from pad position j on and writes the hex digits
-// straight into their scrambled places: every high digit, then every low one.
-void encodeInto(const uchar *msg, qsizetype n, const Pad &pad, qsizetype j, char *high, char *low)
+// Writes the hex digits straight into their scrambled places: every high
+// digit, then every low one. The key is walked cyclically from position j.
+void encodeInto(const uchar *__restrict msg, qsizetype n, const Pad &pad, qsizetype j,
+                char *__restrict high, char *__restrict low)
 {
-    for (qsizetype i = 0; i < n; j = 0) {
-        const qsizetype run = std::min(n - i, pad.size() - j);
-        const uchar *p = pad.data() + j;
-        for (qsizetype t = 0; t < run; ++t, ++i) {
-            const uchar v = msg[i] ^ p[t] ^ uchar(i);
-            high[i] = hexDigit(v >> 4);
-            low[i] = hexDigit(v & 15);
+    const uchar *__restrict key = pad.data();
+    const qsizetype period = pad.period();
+    qsizetype i = 0;
+    for (; i + Block <= n; i += Block) {
+        for (qsizetype t = 0; t < Block; ++t) {
+            const uchar v = msg[i + t] ^ key[j + t] ^ uchar(i + t);
+            high[i + t] = hexDigit(v >> 4);
+            low[i + t] = hexDigit(v & 15);
         }
+        j += Block;
+        if (j >= period)
+            j -= period;
+    }
+    for (; i < n; ++i) {
+        const uchar v = msg[i] ^ key[j] ^ uchar(i);
+        high[i] = hexDigit(v >> 4);
+        low[i] = hexDigit(v & 15);
+        if (++j == period)
+            j = 0;
     }
 }
 
-void decodeInto(const char *high, const char *low, qsizetype n, const Pad &pad, qsizetype j, uchar *out)
+void decodeInto(const char *__restrict high, const char *__restrict low, qsizetype n, const Pad &pad,
+                qsizetype j, uchar *__restrict out)
 {
-    for (qsizetype i = 0; i < n; j = 0) {
-        const qsizetype run = std::min(n - i, pad.size() - j);
-        const uchar *p = pad.data() + j;
-        for (qsizetype t = 0; t < run; ++t, ++i)
-            out[i] = pairValue(high[i], low[i]) ^ p[t] ^ uchar(i);
+    const uchar *__restrict key = pad.data();
+    const qsizetype period = pad.period();
+    qsizetype i = 0;
+    for (; i + Block <= n; i += Block) {
+        for (qsizetype t = 0; t < Block; ++t)
+            out[i + t] = pairValue(high[i + t], low[i + t]) ^ key[j + t] ^ uchar(i + t);
+        j += Block;
+        if (j >= period)
+            j -= period;
+    }
+    for (; i < n; ++i) {
+        out[i] = pairValue(high[i], low[i]) ^ key[j] ^ uchar(i);
+        if (++j == period)
+            j = 0;
     }
 }
 
@@ -122,6 +148,14 @@ QByteArray decode(QByteArrayView payload, const Pad &pad, qsizetype j)
     QByteArray msg(n, Qt::Uninitialized);
     decodeInto(payload.data(), payload.data() + n, n, pad, j, reinterpret_cast<uchar *>(msg.data()));
     return msg;
+}
+
+// The length travels in one byte, and so does a start position within the key.
+void checkKeyLength(const char *caller, qsizetype length)
+{
+    if (length < 1 || length > MaxKeyLength)
+        fail(ControlError::Code::InvalidArgument, std::string(caller) + ": key length " + std::to_string(length)
+                                                      + " outside 1.." + std::to_string(MaxKeyLength));
 }
 
 void checkDecodable(qsizetype textLength, const QByteArray &k1, const QByteArray *k2)
@@ -245,9 +279,7 @@ QByteArray dScrample(const QByteArray &text)
 QByteArray buildKeyRequest(const QByteArray &key, const QByteArray &mask, quint8 r)
 {
     const qsizetype k = key.size();
-    if (k < 1 || k > MaxKeyLength)
-        fail(ControlError::Code::InvalidArgument,
-             "key request: key length " + std::to_string(k) + " outside 1.." + std::to_string(MaxKeyLength));
+    checkKeyLength("key request", k);
     if (mask.size() != k)
         fail(ControlError::Code::InvalidArgument, "key request: mask and key differ in length");
 
@@ -267,9 +299,7 @@ QByteArray buildKeyRequest(const QByteArray &key, const QByteArray &mask, quint8
 
 KeyRequest makeKeyRequest(CryptoProvider &provider, qsizetype keyLength)
 {
-    if (keyLength < 1 || keyLength > MaxKeyLength)
-        fail(ControlError::Code::InvalidArgument,
-             "key request: key length " + std::to_string(keyLength) + " outside 1.." + std::to_string(MaxKeyLength));
+    checkKeyLength("key request", keyLength);
     return makeKeyRequest(provider, provider.randomBytes2(keyLength));
 }
 
@@ -323,8 +353,7 @@ QByteArray encodeMsg(const QByteArray &msg, const QByteArray &k1, const QByteArr
 {
     if (k1.isEmpty())
         return {};
-    if (k1.size() > MaxKeyLength)
-        fail(ControlError::Code::InvalidArgument, "encodeMsg: key longer than " + std::to_string(MaxKeyLength));
+    checkKeyLength("encodeMsg", k1.size());
     if (k2.size() < k1.size())
         fail(ControlError::Code::InvalidArgument, "encodeMsg: second key shorter than the first");
     if (start < 1 || start > k1.size())
@@ -337,19 +366,18 @@ QByteArray encodeMsg(const QByteArray &msg, const QByteArray &k1, const QByteArr
 {
     if (k1.isEmpty())
         return {};
-    if (k1.size() > MaxKeyLength)
-        fail(ControlError::Code::InvalidArgument, "encodeMsg: key longer than " + std::to_string(MaxKeyLength));
+    checkKeyLength("encodeMsg", k1.size());
     return encodeMsg(msg, k1, k2, qsizetype(provider.randomBelow(quint32(k1.size()))) + 1);
 }
 
 QByteArray decodeMsg(const QByteArray &text, const QByteArray &k1, const QByteArray &k2)
 {
     checkDecodable(text.size(), k1, &k2);
-    qsizetype start = text.size() >= 2 ? hextodecr(text.left(2)) : 0;
+    qsizetype start = hextodecr(text.left(2));
     if (start < 1 || start > k1.size())
         start = 1;
     const Pad pad(k1, &k2);
-    return decode(QByteArrayView(text).sliced(std::min<qsizetype>(2, text.size())), pad, start - 1);
+    return decode(QByteArrayView(text).sliced(text.isEmpty() ? 0 : 2), pad, start - 1);
 }
 
 QByteArray encodeMsgDev(const QByteArray &msg, const QByteArray &key)

@@ -68,7 +68,8 @@ struct DecodedKeyRequest
 
 // Reads a peer's request; never throws. Empty or odd-length text, or a length
 // byte announcing more than the text carries, gives ok == false with no key.
-// Non-hex pairs read as 0, which makes the check fail.
+// Non-hex pairs read as 0, which makes the check fail; a length of 0 gives an
+// empty key and ok == false.
 DecodedKeyRequest decodeKeyRequest(const QByteArray &text);
 
 // Message encoding: each byte XORed with k1[j] ^ k2[j] ^ counter, where j walks
