@@ -1,0 +1,93 @@
+#include "replyfields.h"
+
+#include "controlerror.h"
+
+#include <string>
+
+namespace robotlink {
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Above this magnitude no rounding can bring the value back into 16 bits, so
+// the integer part stops growing there and huge digit runs cannot overflow us.
+constexpr qint64 Saturation = 1 << 20;
+
+} // namespace
+
+qint16 fieldValue16(QByteArrayView field)
+{
+    const qsizetype n = field.size();
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && isBlank(field[i]))
+            ++i;
+    };
+
+    skipBlanks();
+    bool negative = false;
+    if (i < n && (field[i] == '-' || field[i] == '+')) {
+        negative = field[i] == '-';
+        ++i;
+    }
+
+    qint64 whole = 0;
+    for (skipBlanks(); i < n && isDigit(field[i]); ++i, skipBlanks())
+        whole = std::min<qint64>(whole * 10 + (field[i] - '0'), Saturation);
+
+    // The fraction only decides the rounding: below, at or above one half.
+    int firstFraction = 0;
+    bool restNonZero = false;
+    if (i < n && field[i] == '.') {
+        ++i;
+        bool first = true;
+        for (skipBlanks(); i < n && isDigit(field[i]); ++i, skipBlanks()) {
+            if (first)
+                firstFraction = field[i] - '0';
+            else if (field[i] != '0')
+                restNonZero = true;
+            first = false;
+        }
+    }
+
+    const bool aboveHalf = firstFraction > 5 || (firstFraction == 5 && restNonZero);
+    const bool exactlyHalf = firstFraction == 5 && !restNonZero;
+    if (aboveHalf || (exactlyHalf && (whole % 2) != 0))
+        ++whole;
+
+    const qint64 value = negative ? -whole : whole;
+    return checkedNarrow<qint16>(value, "reply field");
+}
+
+qint16 portReplyValue(QByteArrayView reply)
+{
+    static constexpr QByteArrayView Marker("cr1-");
+    static constexpr QByteArrayView Separator("--");
+
+    const qsizetype marker = reply.indexOf(Marker);
+    if (marker < 0)
+        return -1;
+
+    const qsizetype firstStart = marker + Marker.size();
+    const qsizetype firstEnd = reply.indexOf(Separator, firstStart);
+    if (firstEnd < 0)
+        throw ControlError(ControlError::Code::InvalidArgument, "port reply: first field is not closed by \"--\"");
+    const qsizetype secondStart = firstEnd + Separator.size();
+    const qsizetype secondEnd = reply.indexOf(Separator, secondStart);
+    if (secondEnd < 0)
+        throw ControlError(ControlError::Code::InvalidArgument, "port reply: value is not closed by \"--\"");
+
+    fieldValue16(reply.sliced(firstStart, firstEnd - firstStart));
+    return fieldValue16(reply.sliced(secondStart, secondEnd - secondStart));
+}
+
+} // namespace robotlink

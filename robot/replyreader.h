@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QtGlobal>
+
+namespace robotlink {
+
+// The reception buffers of the robot channel: rx_buffer, where chunks gather
+// until a reply reader takes what it needs, and overflow_buffer, where chunks
+// of an image transfer wait while a previous chunk is still being handled.
+//
+// Bytes are appended in place and consumed from the front without moving the
+// rest; storage is kept between replies so a steady stream of chunks costs no
+// allocation. Both buffers together never hold more than MaxBufferedBytes: a
+// chunk that would pass that limit first drops everything held.
+class ReplyReader
+{
+public:
+    // Large enough for a whole camera image (at most 16 MiB) and its framing.
+    static constexpr qsizetype MaxBufferedBytes = 32 * 1024 * 1024;
+    // Storage above this size is given back when the buffers are emptied.
+    static constexpr qsizetype KeptCapacity = 256 * 1024;
+
+    enum class Status {
+        Item,     // an item was taken
+        NeedMore, // the buffer holds no complete item yet
+        Malformed // the buffer cannot yield an item; nothing was taken
+    };
+
+    // One chunk of extra image data.
+    struct ExtraImageData {
+        QByteArray payload;
+        bool last = false; // the transfer ends with this chunk
+    };
+
+    ReplyReader();
+
+    // rx_buffer += overflow_buffer + chunk; overflow_buffer is emptied.
+    // Returns false when held bytes had to be dropped to respect the limit.
+    bool append(QByteArrayView chunk);
+    // overflow_buffer += chunk, under the same limit.
+    bool queueOverflow(QByteArrayView chunk);
+    // Empties both buffers.
+    void clear();
+
+    QByteArrayView buffered() const { return m_rx; }
+    QByteArrayView overflow() const { return m_overflow; }
+    // Drops the first n bytes of rx_buffer (n is clamped to what is held).
+    void consume(qsizetype n);
+
+    // Takes one chunk of extra image data, "rr1-" payload "ss1-", from rx_buffer.
+    // When "rr1-" stands after the first "ss1-" (or there is no "ss1-"), the
+    // transfer ends: everything from the fifth byte on is the payload and
+    // rx_buffer is emptied. Otherwise the payload lies between the markers and
+    // rx_buffer keeps what follows "ss1-". Malformed when there is no "rr1-"
+    // and no "ss1-" at byte 4 or later.
+    Status takeExtraImageData(ExtraImageData &out);
+
+private:
+    bool makeRoom(qsizetype incoming);
+    static void release(QByteArray &buffer);
+
+    QByteArray m_rx;
+    QByteArray m_overflow;
+};
+
+} // namespace robotlink

@@ -1,0 +1,701 @@
+#include "tarvex.h"
+#include "tarvex_p.h"
+
+#include "blockingsleep.h"
+#include "controlerror.h"
+#include "kelvane.h"
+#include "replyfields.h"
+#include "settingscodec.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <charconv>
+#include <exception>
+#include <type_traits>
+
+Q_LOGGING_CATEGORY(lcTarvex, "robotlink.tarvex", QtWarningMsg)
+
+using robotlink::ControlError;
+
+namespace {
+
+// Command texts are built by plain concatenation; numbers in decimal with a
+// leading "-" when negative, no blank and no zero-fill.
+void appendPart(QByteArray &out, const char *text)
+{
+    out.append(text);
+}
+
+void appendPart(QByteArray &out, const QByteArray &bytes)
+{
+    out.append(bytes);
+}
+
+template <typename Int>
+    requires std::is_integral_v<Int>
+void appendPart(QByteArray &out, Int number)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, result.ptr - digits);
+}
+
+template <typename... Parts>
+QByteArray commandText(const Parts &...parts)
+{
+    QByteArray out;
+    out.reserve(64);
+    (appendPart(out, parts), ...);
+    return out;
+}
+
+robotlink::PortTable::Field tableField(Tarvex::SlotField field)
+{
+    switch (field) {
+    case Tarvex::SlotField::Port:
+        return robotlink::PortTable::Field::Port;
+    case Tarvex::SlotField::Dev:
+        return robotlink::PortTable::Field::Dev;
+    case Tarvex::SlotField::Type:
+        break;
+    }
+    return robotlink::PortTable::Field::Type;
+}
+
+// The server compares the password it asked for in upper case. Letters whose
+// upper case has no Latin-1 byte are sent unchanged.
+QByteArray upperLatin1(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t upper = c.toUpper().unicode();
+        out.append(char(upper <= 0xFF ? upper : c.unicode()));
+    }
+    return out;
+}
+
+const QString ConnectedTo = QStringLiteral("Connected to");
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Private part
+
+TarvexPrivate::TarvexPrivate(Tarvex *q)
+    : q(q)
+    , robot(new Kelvane(q))
+    , manager(new Kelvane(q))
+    , timer1(new QTimer(q))
+    , timer2(new QTimer(q))
+{
+}
+
+template <typename Handler>
+void TarvexPrivate::boundary(const char *where, Handler &&handler) noexcept
+{
+    QPointer<Tarvex> alive(q);
+    ++handlerDepth;
+    try {
+        handler();
+    } catch (const ControlError &e) {
+        qCInfo(lcTarvex, "%s: %s", where, e.what());
+    } catch (const std::exception &e) {
+        qCInfo(lcTarvex, "%s: unexpected error: %s", where, e.what());
+    } catch (...) {
+        qCInfo(lcTarvex, "%s: unknown error", where);
+    }
+    if (alive)
+        --handlerDepth;
+}
+
+void TarvexPrivate::sendCommand(const QByteArray &text)
+{
+    robot->s_SendTCP(text, 1);
+}
+
+void TarvexPrivate::onRobotNewConnection(const QString &newone, const QString &ip)
+{
+    const bool announce = announcePending;
+    announcePending = false;
+    if (announce)
+        emit q->Connected(newone, ip);
+}
+
+void TarvexPrivate::onRobotDisconnected(const QString &reason)
+{
+    linkState = 0;
+    emit q->Disconnected(reason);
+}
+
+void TarvexPrivate::onRobotRejected(const QString &reason)
+{
+    emit q->Rejected(reason);
+}
+
+void TarvexPrivate::onRobotData(const QByteArray &chunk, qint16 sockidx)
+{
+    QPointer<Tarvex> alive(q);
+
+    // Hosts see every chunk of a validated link, raw frames included, even
+    // while an earlier chunk is still being handled.
+    if (linkState == 2) {
+        emit q->DataArrived(chunk);
+        if (!alive)
+            return;
+    }
+
+    if (dispatchBusy) {
+        // Only image frames are kept for later; a nested reply of any other
+        // kind is dropped, as its handler is still running.
+        if (pendingReply == Tarvex::ImageReply || pendingReply == Tarvex::DetectionImageReply) {
+            if (!reader.queueOverflow(chunk))
+                qCInfo(lcTarvex, "reply buffers over their limit: held bytes dropped");
+        }
+        return;
+    }
+
+    BusyFlagGuard busy(q, dispatchBusy);
+    if (!reader.append(chunk))
+        qCInfo(lcTarvex, "reply buffers over their limit: held bytes dropped");
+
+    switch (linkState) {
+    case 0:
+    case 1:
+        runValidation(chunk, sockidx);
+        break;
+    case 2:
+        dispatchReply(chunk);
+        break;
+    default:
+        break;
+    }
+}
+
+void TarvexPrivate::runValidation(const QByteArray &chunk, qint16 sockidx)
+{
+    QPointer<Tarvex> alive(q);
+    const qint16 state = linkState;
+
+    if (state == 0 && tcpSecure) {
+        emit q->SecurityValidated(QStringLiteral("Secure Connection Established"));
+        if (!alive)
+            return;
+    }
+
+    if (chunk.contains("Established") && announcePending) {
+        emit q->Connected(ConnectedTo, robot->s_TCPRemoteIP());
+        if (!alive)
+            return;
+    }
+
+    if (state == 0) {
+        if (chunk.contains("sendchkpass")) {
+            linkState = 1;
+            robot->s_SendTCP(password.toLatin1(), sockidx);
+        }
+        return;
+    }
+
+    if (chunk.contains("readytogo")) {
+        linkState = 2;
+        robotlink::blockingSleep(50);
+        emit q->PasswordVerified(QStringLiteral("Password Verified"));
+    } else if (chunk.contains("Failed Validation")) {
+        linkState = 0;
+        announcePending = true;
+        robot->s_ShutDownAllTCP();
+        emit q->Disconnected(QStringLiteral("Password Failed"));
+    }
+}
+
+void TarvexPrivate::dispatchReply(const QByteArray &chunk)
+{
+    QPointer<Tarvex> alive(q);
+
+    // Each handled reply sets the code to -1 before its events, so that a host
+    // may issue its next request from inside them.
+    switch (pendingReply) {
+    case Tarvex::SettingsReply: {
+        pendingReply = Tarvex::NoReply;
+        emit q->ConfigurationArrived(chunk);
+        if (!alive)
+            return;
+        const qint16 count = robotlink::settingsDeviceCount(chunk);
+        emit q->MaxDevArrived(count);
+        break;
+    }
+    case Tarvex::MaxDevReply: {
+        pendingReply = Tarvex::NoReply;
+        const qint16 count = robotlink::settingsDeviceCount(chunk);
+        emit q->MaxDevArrived(count);
+        break;
+    }
+    case Tarvex::ServoPositionReply:
+    case Tarvex::SensorReply: {
+        pendingReply = Tarvex::NoReply;
+        const qint16 value = robotlink::portReplyValue(chunk);
+        emit q->PortDataArrived(value);
+        break;
+    }
+    case Tarvex::ImageReply:
+    case Tarvex::DetectionImageReply:
+        receiveImageFrames();
+        break;
+    case Tarvex::ExtraImageReply: {
+        robotlink::ReplyReader::ExtraImageData data;
+        if (reader.takeExtraImageData(data) == robotlink::ReplyReader::Status::Malformed)
+            throw ControlError(ControlError::Code::InvalidArgument,
+                               "extra image data: neither \"rr1-\" nor \"ss1-\" in the reply buffer");
+        if (data.last)
+            pendingReply = Tarvex::NoReply;
+        emit q->ExtraCommandImageSend(data.payload);
+        break;
+    }
+    default:
+        // Nothing is expected: whatever came, and whatever was still held, goes.
+        reader.clear();
+        break;
+    }
+}
+
+void TarvexPrivate::receiveImageFrames()
+{
+    // Image frames are read from rx_buffer by the image reception, which is
+    // not part of this control yet; until then a frame stays in the buffer
+    // exactly as one still waiting for its end marker would.
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+
+QString Tarvex::defaultImageFilePath()
+{
+    return QDir::currentPath();
+}
+
+Tarvex::Tarvex(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<TarvexPrivate>(this))
+{
+    d->robot->setObjectName(QStringLiteral("Kelvane11"));
+    d->manager->setObjectName(QStringLiteral("Kelvane1"));
+    d->timer1->setObjectName(QStringLiteral("Timer1"));
+    d->timer2->setObjectName(QStringLiteral("Timer2"));
+    d->timer1->setInterval(50);
+    d->timer2->setInterval(100);
+
+    d->imageFilePath = defaultImageFilePath();
+    d->robot->setS_TCP_ProcessDelay(50);
+    d->manager->setS_TCP_ProcessDelay(50);
+    d->robot->setS_KeyLen(64);
+    d->manager->setS_KeyLen(64);
+
+    TarvexPrivate *p = d.get();
+    connect(d->robot, &Kelvane::sDataArrived, this, [p](const QByteArray &buff, qint16 sockidx, qint32) {
+        p->boundary("robot data", [&] { p->onRobotData(buff, sockidx); });
+    });
+    connect(d->robot, &Kelvane::sNewConnection, this,
+            [p](const QString &newone, const QString &ip, qint16, qint32, qint16) {
+                p->boundary("robot connection", [&] { p->onRobotNewConnection(newone, ip); });
+            });
+    connect(d->robot, &Kelvane::sJustDisconnected, this, [p](const QString &reason, qint16, qint16) {
+        p->boundary("robot disconnection", [&] { p->onRobotDisconnected(reason); });
+    });
+    connect(d->robot, &Kelvane::sRejectedConnection, this, [p](const QString &reason, const QString &) {
+        p->boundary("robot rejection", [&] { p->onRobotRejected(reason); });
+    });
+    connect(d->timer1, &QTimer::timeout, this, [p] {
+        p->boundary("Timer1", [&] { p->q->imageWatchdogTick(); });
+    });
+    connect(d->timer2, &QTimer::timeout, this, [p] {
+        p->boundary("Timer2", [&] { p->q->joystickPollTick(); });
+    });
+}
+
+Tarvex::~Tarvex()
+{
+    blockSignals(true);
+    try {
+        TCPDisconnect();
+    } catch (const std::exception &e) {
+        qCInfo(lcTarvex, "disconnecting at destruction: %s", e.what());
+    }
+
+    for (Kelvane *channel : {d->robot, d->manager}) {
+        channel->disconnect(this);
+        // Destroyed from inside one of our handlers: a constituent may still
+        // be emitting, so it goes once control is back in the event loop.
+        if (d->handlerDepth > 0) {
+            channel->setParent(nullptr);
+            channel->deleteLater();
+        }
+    }
+}
+
+void Tarvex::imageWatchdogTick()
+{
+    // The image reception's watchdog: frame_ticks and the stalled-transfer
+    // clean-up come with image reception, which is also what starts Timer1.
+}
+
+void Tarvex::joystickPollTick()
+{
+    // The joystick poll, guarded by joystick_busy, comes with joystick
+    // support, which is also what starts Timer2.
+}
+
+// ---------------------------------------------------------------------------
+// Constituents and state
+
+Kelvane *Tarvex::Kelvane11() const
+{
+    return d->robot;
+}
+
+Kelvane *Tarvex::Kelvane1() const
+{
+    return d->manager;
+}
+
+QTimer *Tarvex::Timer1() const
+{
+    return d->timer1;
+}
+
+QTimer *Tarvex::Timer2() const
+{
+    return d->timer2;
+}
+
+qint16 Tarvex::linkState() const
+{
+    return d->linkState;
+}
+
+qint16 Tarvex::pendingReply() const
+{
+    return d->pendingReply;
+}
+
+bool Tarvex::announcePending() const
+{
+    return d->announcePending;
+}
+
+bool Tarvex::dispatchBusy() const
+{
+    return d->dispatchBusy;
+}
+
+QByteArray Tarvex::rxBuffer() const
+{
+    return d->reader.buffered().toByteArray();
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+void Tarvex::TCPConnect()
+{
+    // A secured connect waits for the server side to be ready for the key exchange.
+    if (d->tcpSecure)
+        waitnow(300);
+    d->robot->s_ConnectTCP();
+    if (!d->tcpAckClient)
+        emit Connected(ConnectedTo, d->remoteIP);
+}
+
+void Tarvex::TCPDisconnect()
+{
+    d->announcePending = true;
+    d->linkState = 0;
+    d->robot->s_ShutDownAllTCP();
+}
+
+void Tarvex::waitnow(qint32 valu1)
+{
+    robotlink::blockingSleep(valu1);
+}
+
+void Tarvex::SendPasswordstr()
+{
+    if (d->validated())
+        d->sendCommand(upperLatin1(d->password));
+}
+
+QByteArray Tarvex::GenerateRandomBytes2(qint32 Length)
+{
+    if (Length < 0)
+        throw ControlError(ControlError::Code::InvalidArgument, "random bytes: negative length");
+    const qint16 length = robotlink::checkedNarrow<qint16>(Length, "random bytes length");
+    // The robot channel's provider: kernel random bytes, like every nonce and key.
+    return d->robot->GenerateRandomBytes2(length);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void Tarvex::SettingsRequest()
+{
+    d->pendingReply = SettingsReply;
+    if (d->validated())
+        d->sendCommand(commandText("rr1-24--0--0-ss1"));
+}
+
+void Tarvex::SettingsRequestMaxDev()
+{
+    d->pendingReply = MaxDevReply;
+    if (d->validated())
+        d->sendCommand(commandText("rr1-24--0--0-ss1"));
+}
+
+void Tarvex::ServoPosRequest(qint16 pval)
+{
+    d->pendingReply = ServoPositionReply;
+    if (d->validated())
+        d->sendCommand(commandText("rr1-", pval, "--0--2-ss1"));
+}
+
+void Tarvex::SensorRequest(qint16 pval)
+{
+    d->pendingReply = SensorReply;
+    if (d->validated())
+        d->sendCommand(commandText("rr1-", pval, "--0--0-ss1"));
+}
+
+namespace {
+qint16 switchPort(qint16 pval)
+{
+    return (pval < 0 || pval > 128) ? 0 : pval;
+}
+} // namespace
+
+void Tarvex::SwitchOn(qint16 pval)
+{
+    if (d->validated())
+        d->sendCommand(commandText("rr1-", switchPort(pval), "--1--0-ss1"));
+}
+
+void Tarvex::SwitchOff(qint16 pval)
+{
+    if (d->validated())
+        d->sendCommand(commandText("rr1-", switchPort(pval), "--0--0-ss1"));
+}
+
+void Tarvex::ServoMove(qint16 pval, qint16 dval)
+{
+    if (d->validated())
+        d->sendCommand(commandText("rr1-", pval, "--", dval, "--0-ss1"));
+}
+
+void Tarvex::ServoSpeed(qint16 pval, qint16 dval)
+{
+    if (d->validated())
+        d->sendCommand(commandText("rr1-", pval, "--", dval, "--3-ss1"));
+}
+
+void Tarvex::ServoMultiMove(qint16 Devno, qint16 servomax, qint16 servostart, qint32 sp1, qint32 sp2,
+                            qint32 sp3, qint32 sp4, qint32 sp5, qint32 sp6, qint32 sp7, qint32 sp8,
+                            qint32 sp9, qint32 sp10, qint32 sp11, qint32 sp12)
+{
+    if (d->validated())
+        d->sendCommand(commandText("rr1-33--", Devno, "-", servomax, "-", servostart, "-", sp1, "-", sp2,
+                                   "-", sp3, "-", sp4, "-", sp5, "-", sp6, "-", sp7, "-", sp8, "-", sp9,
+                                   "-", sp10, "-", sp11, "-", sp12, "--0-ss1"));
+}
+
+void Tarvex::RunIntScript(qint16 strValuePassed)
+{
+    const qint16 script = (strValuePassed < 11 || strValuePassed > 266) ? 11 : strValuePassed;
+    if (d->validated())
+        d->sendCommand(commandText("rr1-0--0--", script, "-ss1"));
+}
+
+void Tarvex::RunExtScript(qint16 strValuePassed)
+{
+    const qint16 script = (strValuePassed < 270 || strValuePassed > 275) ? 270 : strValuePassed;
+    if (d->validated())
+        d->sendCommand(commandText("rr1-0--0--", script, "-ss1"));
+}
+
+void Tarvex::StopIntScript()
+{
+    if (d->validated())
+        d->sendCommand(commandText("rr1-0--0--267-ss1"));
+}
+
+void Tarvex::StopExtScript()
+{
+    if (d->validated())
+        d->sendCommand(commandText("rr1-0--0--269-ss1"));
+}
+
+void Tarvex::Extra_Command_Output(qint16 data1, qint32 data2)
+{
+    if (d->validated())
+        d->sendCommand(commandText("rr1-30--", data1, "--", data2, "-ss1"));
+}
+
+void Tarvex::Extra_Command_Update(qint16 data1, const QByteArray &data_str)
+{
+    if (d->validated())
+        d->sendCommand(commandText("rr1-31--", data1, "--", data_str, "-ss1"));
+}
+
+void Tarvex::Extra_Command_Image_Send()
+{
+    if (!d->validated())
+        return;
+    d->pendingReply = ExtraImageReply;
+    d->sendCommand(commandText("rr1-32--0--0-ss1"));
+}
+
+// ---------------------------------------------------------------------------
+// Reply parsers and device settings
+
+qint16 Tarvex::ServoPosistr(const QByteArray &strValuePassed)
+{
+    return robotlink::portReplyValue(strValuePassed);
+}
+
+qint16 Tarvex::SensorReqistr(const QByteArray &strValuePassed)
+{
+    return robotlink::portReplyValue(strValuePassed);
+}
+
+QByteArray Tarvex::Generate_Settings_Update_Str(qint16 ports)
+{
+    return d->ports.settingsString(ports);
+}
+
+void Tarvex::UpdateSettings(const QByteArray &setstr)
+{
+    const std::optional<QByteArray> command = robotlink::settingsUpdateCommand(setstr);
+    if (command && d->validated())
+        d->sendCommand(*command);
+}
+
+qint16 Tarvex::SettingsReqMaxDevistr(const QByteArray &strValuePassed)
+{
+    return robotlink::settingsDeviceCount(strValuePassed);
+}
+
+QString Tarvex::SettingsDeviceType(const QByteArray &strValuePassed, qint16 devidx)
+{
+    return robotlink::settingsDeviceType(strValuePassed, devidx);
+}
+
+qint16 Tarvex::slotValue(SlotField field, int slot) const
+{
+    return d->ports.value(tableField(field), slot);
+}
+
+void Tarvex::setSlotValue(SlotField field, int slot, qint16 value)
+{
+    const robotlink::PortTable::Field f = tableField(field);
+    d->ports.setValue(f, slot, value);
+    emit propertyChanged(robotlink::PortTable::propertyName(f, slot));
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+QString Tarvex::RemoteIP() const
+{
+    return d->remoteIP;
+}
+
+void Tarvex::setRemoteIP(const QString &value)
+{
+    d->remoteIP = value;
+    d->robot->setS_TCPRemoteIP(value);
+    emit propertyChanged(QStringLiteral("RemoteIP"));
+}
+
+qint32 Tarvex::RemotePort() const
+{
+    return d->remotePort;
+}
+
+void Tarvex::setRemotePort(qint32 value)
+{
+    d->remotePort = value;
+    d->robot->setS_PortTCP(value);
+    emit propertyChanged(QStringLiteral("RemotePort"));
+}
+
+bool Tarvex::TCPSecure() const
+{
+    return d->tcpSecure;
+}
+
+// Secured mode needs acknowledged clients: switching it on switches them on.
+void Tarvex::setTCPSecure(bool value)
+{
+    d->tcpSecure = value;
+    d->robot->setS_TCPUseSSL(value);
+    if (value) {
+        d->robot->setS_ClientAckRequired(true);
+        d->tcpAckClient = true;
+    }
+    emit propertyChanged(QStringLiteral("TCPSecure"));
+}
+
+bool Tarvex::TCPAckClient() const
+{
+    return d->tcpAckClient;
+}
+
+// Without acknowledged clients there is no secured mode.
+void Tarvex::setTCPAckClient(bool value)
+{
+    d->tcpAckClient = value;
+    d->robot->setS_ClientAckRequired(value);
+    if (!value) {
+        d->robot->setS_TCPUseSSL(false);
+        d->tcpSecure = false;
+    }
+    emit propertyChanged(QStringLiteral("TCPAckClient"));
+}
+
+QString Tarvex::Password() const
+{
+    return d->password;
+}
+
+// The password travels one byte per character, so it must be Latin-1.
+void Tarvex::setPassword(const QString &value)
+{
+    for (const QChar c : value) {
+        if (c.unicode() > 0xFF)
+            throw ControlError(ControlError::Code::InvalidArgument,
+                               "Password: characters must be Latin-1 (one byte each)");
+    }
+    d->password = value;
+    emit propertyChanged(QStringLiteral("Password"));
+}
+
+QString Tarvex::ImageFilePath() const
+{
+    return d->imageFilePath;
+}
+
+void Tarvex::setImageFilePath(const QString &value)
+{
+    d->imageFilePath = value;
+    emit propertyChanged(QStringLiteral("ImageFilePath"));
+}
+
+qint32 Tarvex::TCP_Delay() const
+{
+    return d->tcpDelay;
+}
+
+void Tarvex::setTCP_Delay(qint32 value)
+{
+    d->tcpDelay = value;
+    d->robot->setS_TCP_ProcessDelay(value);
+    emit propertyChanged(QStringLiteral("TCP_Delay"));
+}

@@ -1,0 +1,208 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class Kelvane;
+class QTimer;
+class TarvexPrivate;
+
+// The 24 device slots are exposed as New_PortN, New_DevN and New_TypeN. The
+// declarations are generated so that each of the 72 is a real property,
+// reachable by name, while one table behind them does the work.
+#define TARVEX_FOR_EACH_SLOT(X) \
+    X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) \
+    X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24)
+
+#define TARVEX_SLOT_PROPERTIES(N) \
+    Q_PROPERTY(qint16 New_Port##N READ New_Port##N WRITE setNew_Port##N) \
+    Q_PROPERTY(qint16 New_Dev##N READ New_Dev##N WRITE setNew_Dev##N) \
+    Q_PROPERTY(qint16 New_Type##N READ New_Type##N WRITE setNew_Type##N)
+
+#define TARVEX_SLOT_ACCESSORS(N) \
+    qint16 New_Port##N() const { return slotValue(SlotField::Port, N); } \
+    void setNew_Port##N(qint16 value) { setSlotValue(SlotField::Port, N, value); } \
+    qint16 New_Dev##N() const { return slotValue(SlotField::Dev, N); } \
+    void setNew_Dev##N(qint16 value) { setSlotValue(SlotField::Dev, N, value); } \
+    qint16 New_Type##N() const { return slotValue(SlotField::Type, N); } \
+    void setNew_Type##N(qint16 value) { setSlotValue(SlotField::Type, N, value); }
+
+// The robot client control. It drives one robot server over the robot channel
+// (Kelvane11): the password exchange, the "rr1-" ... "-ss1" commands and the
+// replies, which come back as the signals below. Kelvane1 is the management channel.
+//
+// Everything runs on the thread that owns the object. Methods throw
+// robotlink::ControlError when a call fails; socket and timer handlers never let
+// an exception out: a failure ends the handling of that event only.
+//
+// Byte strings (received chunks, reply texts, settings strings, payloads) are
+// QByteArray, one byte per element; names, reasons, addresses and paths are QString.
+// The password is a QString restricted to Latin-1, sent one byte per character.
+class Tarvex : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Tarvex)
+
+    Q_PROPERTY(QString RemoteIP READ RemoteIP WRITE setRemoteIP)
+    Q_PROPERTY(qint32 RemotePort READ RemotePort WRITE setRemotePort)
+    Q_PROPERTY(bool TCPSecure READ TCPSecure WRITE setTCPSecure)
+    Q_PROPERTY(bool TCPAckClient READ TCPAckClient WRITE setTCPAckClient)
+    Q_PROPERTY(QString Password READ Password WRITE setPassword)
+    Q_PROPERTY(QString ImageFilePath READ ImageFilePath WRITE setImageFilePath)
+    Q_PROPERTY(qint32 TCP_Delay READ TCP_Delay WRITE setTCP_Delay)
+    TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_PROPERTIES)
+
+public:
+    enum class SlotField { Port, Dev, Type };
+    Q_ENUM(SlotField)
+
+    static constexpr int SlotCount = 24;
+
+    // Values of a new control.
+    static constexpr char DefaultRemoteIP[] = "127.0.0.1";
+    static constexpr qint32 DefaultRemotePort = 4455;
+    static constexpr qint32 DefaultTCPDelay = 100;
+    // The robot server's factory password. It is only a starting value: a
+    // host that talks to a real server sets Password to that server's own.
+    static constexpr char DefaultPassword[] = "KIWI";
+    // Where images go until the host says otherwise: the process's current
+    // directory, in the platform's "/" form.
+    static QString defaultImageFilePath();
+
+    // Values of pendingReply(): which reply the control expects next.
+    enum ReplyCode : qint16 {
+        NoReply = -1,
+        SettingsReply = 0,
+        MaxDevReply = 1,
+        ServoPositionReply = 2,
+        SensorReply = 3,
+        ImageReply = 4,
+        DetectionImageReply = 5,
+        ExtraImageReply = 7,
+    };
+
+    explicit Tarvex(QObject *parent = nullptr);
+    // Blocks the signals, then disconnects the robot channel.
+    ~Tarvex() override;
+
+    // The constituents.
+    Kelvane *Kelvane11() const; // robot channel
+    Kelvane *Kelvane1() const;  // management channel
+    QTimer *Timer1() const;     // 50 ms, image-reception watchdog, off until needed
+    QTimer *Timer2() const;     // 100 ms, joystick poll, off until needed
+
+    // Link state: 0 not validated, 1 password sent, 2 validated (commands flow).
+    qint16 linkState() const;
+    qint16 pendingReply() const;
+    bool announcePending() const;
+    bool dispatchBusy() const;
+    // What the reply buffer holds (a copy, for diagnostics).
+    QByteArray rxBuffer() const;
+
+    // Connection.
+    Q_INVOKABLE void TCPConnect();
+    Q_INVOKABLE void TCPDisconnect();
+
+    // Hidden members.
+    Q_INVOKABLE void waitnow(qint32 valu1);
+    Q_INVOKABLE void SendPasswordstr();
+    // Length bytes from the kernel's random source; Length above 32767 is an
+    // overflow, a negative one an invalid argument.
+    Q_INVOKABLE QByteArray GenerateRandomBytes2(qint32 Length);
+
+    // Commands. Each is sent only when the link is validated; the requests set
+    // pendingReply() even when they send nothing.
+    Q_INVOKABLE void SettingsRequest();
+    Q_INVOKABLE void SettingsRequestMaxDev();
+    Q_INVOKABLE void ServoPosRequest(qint16 pval);
+    Q_INVOKABLE void SensorRequest(qint16 pval);
+    Q_INVOKABLE void SwitchOn(qint16 pval);
+    Q_INVOKABLE void SwitchOff(qint16 pval);
+    Q_INVOKABLE void ServoMove(qint16 pval, qint16 dval);
+    Q_INVOKABLE void ServoSpeed(qint16 pval, qint16 dval);
+    Q_INVOKABLE void ServoMultiMove(qint16 Devno, qint16 servomax, qint16 servostart, qint32 sp1,
+                                    qint32 sp2, qint32 sp3, qint32 sp4, qint32 sp5, qint32 sp6,
+                                    qint32 sp7, qint32 sp8, qint32 sp9, qint32 sp10, qint32 sp11,
+                                    qint32 sp12);
+    Q_INVOKABLE void RunIntScript(qint16 strValuePassed);
+    Q_INVOKABLE void RunExtScript(qint16 strValuePassed);
+    Q_INVOKABLE void StopIntScript();
+    Q_INVOKABLE void StopExtScript();
+    Q_INVOKABLE void Extra_Command_Output(qint16 data1, qint32 data2);
+    Q_INVOKABLE void Extra_Command_Update(qint16 data1, const QByteArray &data_str);
+    Q_INVOKABLE void Extra_Command_Image_Send();
+
+    // Reply parsers: the value of a "cr1-" reply, -1 when there is none.
+    Q_INVOKABLE qint16 ServoPosistr(const QByteArray &strValuePassed);
+    Q_INVOKABLE qint16 SensorReqistr(const QByteArray &strValuePassed);
+
+    // Device settings.
+    Q_INVOKABLE QByteArray Generate_Settings_Update_Str(qint16 ports);
+    Q_INVOKABLE void UpdateSettings(const QByteArray &setstr);
+    Q_INVOKABLE qint16 SettingsReqMaxDevistr(const QByteArray &strValuePassed);
+    Q_INVOKABLE QString SettingsDeviceType(const QByteArray &strValuePassed, qint16 devidx);
+
+    // Properties.
+    QString RemoteIP() const;
+    void setRemoteIP(const QString &value);
+    qint32 RemotePort() const;
+    void setRemotePort(qint32 value);
+    bool TCPSecure() const;
+    void setTCPSecure(bool value);
+    bool TCPAckClient() const;
+    void setTCPAckClient(bool value);
+    QString Password() const;
+    void setPassword(const QString &value);
+    QString ImageFilePath() const;
+    void setImageFilePath(const QString &value);
+    qint32 TCP_Delay() const;
+    void setTCP_Delay(qint32 value);
+
+    // The slot table behind New_PortN, New_DevN and New_TypeN (slot 1 to 24).
+    qint16 slotValue(SlotField field, int slot) const;
+    void setSlotValue(SlotField field, int slot, qint16 value);
+    TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_ACCESSORS)
+
+signals:
+    void RotateImageEvent(const QString &RotateName);
+    void ImageFileNotReceived();
+    void DigitalZoomStatus(qint16 StatusError, const QString &StatusMsg);
+    void DigitalZoomCompleted(const QString &FileName);
+    void ImageDetectionArrived(qint16 xaxis1, qint16 yaxis1, qint32 ThreshMax, qint32 DetectedTotal);
+    void ExtraCommandImageSend(const QByteArray &image_str);
+    void ExtraCommandOutput(const QByteArray &output_str);
+    void ExtraCommandUpdate(const QByteArray &update_str);
+    void JoystickTriggered(qint32 xaxis, qint32 yaxis, qint32 zaxis, qint16 button);
+    void ImageFileIncomming(const QByteArray &imagebufferjustreceived, qint32 image_buffer_received,
+                            qint32 image_total_file_size);
+    void ManagerConnecting(const QString &msg1);
+    void ManagerConnected(const QString &msg1);
+    void DataArrived(const QByteArray &buff1);
+    void SecurityValidated(const QString &msg1);
+    void PasswordVerified(const QString &msg1);
+    void Rejected(const QString &msg1);
+    void Disconnected(const QString &msg1);
+    void PortDataArrived(qint16 data1);
+    void ConfigurationArrived(const QByteArray &configstr);
+    void MaxDevArrived(qint16 devmax);
+    void ImageFileReceived(const QString &filename1, const QByteArray &imagebuffer);
+    void ImageFileReceivedwithError(const QString &filename1, const QByteArray &imagebuffer);
+    void Connected(const QString &msg1, const QString &ipst);
+
+    // Raised after every property put, under the property's own name.
+    void propertyChanged(const QString &name);
+
+private slots:
+    // Tick handlers of the two timers. Their work (the image-reception
+    // watchdog and the joystick poll) comes with those features; until then
+    // nothing starts the timers.
+    void imageWatchdogTick();
+    void joystickPollTick();
+
+private:
+    friend class TarvexPrivate;
+    std::unique_ptr<TarvexPrivate> d;
+};

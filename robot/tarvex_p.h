@@ -1,0 +1,94 @@
+#pragma once
+
+// Private state of Tarvex; only the control's own sources include this file.
+
+#include "tarvex.h"
+
+#include "porttable.h"
+#include "replyreader.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+Q_DECLARE_LOGGING_CATEGORY(lcTarvex)
+
+class Kelvane;
+class QTimer;
+
+class TarvexPrivate
+{
+public:
+    explicit TarvexPrivate(Tarvex *q);
+
+    // Runs a handler that Qt called, so that nothing escapes into the event
+    // loop: errors are logged and dropped, and the object may be gone afterwards.
+    template <typename Handler>
+    void boundary(const char *where, Handler &&handler) noexcept;
+
+    // Handlers of the robot channel's events.
+    void onRobotData(const QByteArray &chunk, qint16 sockidx);
+    void onRobotNewConnection(const QString &newone, const QString &ip);
+    void onRobotDisconnected(const QString &reason);
+    void onRobotRejected(const QString &reason);
+
+    // The steps of the reply dispatcher.
+    void runValidation(const QByteArray &chunk, qint16 sockidx);
+    void dispatchReply(const QByteArray &chunk);
+    void receiveImageFrames();
+
+    bool validated() const { return linkState == 2; }
+    // Sends a command text on the robot channel at the client's index.
+    void sendCommand(const QByteArray &text);
+
+    Tarvex *q;
+    Kelvane *robot;   // Kelvane11
+    Kelvane *manager; // Kelvane1
+    QTimer *timer1;
+    QTimer *timer2;
+
+    // Link and dispatcher state.
+    qint16 linkState = 0;
+    qint16 pendingReply = Tarvex::SettingsReply;
+    bool announcePending = true;
+    bool dispatchBusy = false;
+    bool joystickBusy = false;
+    qint16 frameTicks = 0;
+    robotlink::ReplyReader reader; // rx_buffer and overflow_buffer
+
+    // Working values of the image operations.
+    qint16 xSectors = 8;
+    qint16 ySectors = 8;
+    qint32 zoomStep = 1;
+
+    // How many Qt-called handlers are on the stack; a control destroyed from
+    // inside one must not destroy the constituent that is still emitting.
+    int handlerDepth = 0;
+
+    // Properties.
+    QString remoteIP = QLatin1String(Tarvex::DefaultRemoteIP);
+    qint32 remotePort = Tarvex::DefaultRemotePort;
+    bool tcpSecure = false;
+    bool tcpAckClient = false;
+    QString password = QLatin1String(Tarvex::DefaultPassword);
+    QString imageFilePath;
+    qint32 tcpDelay = Tarvex::DefaultTCPDelay;
+    robotlink::PortTable ports;
+};
+
+// Sets a busy flag for the lifetime of the guard and clears it on every exit,
+// unless the owner was destroyed meanwhile.
+class BusyFlagGuard
+{
+public:
+    BusyFlagGuard(QObject *owner, bool &flag) : m_owner(owner), m_flag(flag) { m_flag = true; }
+    ~BusyFlagGuard()
+    {
+        if (m_owner)
+            m_flag = false;
+    }
+    Q_DISABLE_COPY_MOVE(BusyFlagGuard)
+
+private:
+    QPointer<QObject> m_owner;
+    bool &m_flag;
+};

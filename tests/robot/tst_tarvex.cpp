@@ -1,0 +1,972 @@
+// The robot client control over real loopback connections to a scripted
+// robot server: creation, properties, the password exchange, every command
+// text, and the reply dispatcher.
+
+#include "controlerror.h"
+#include "kelvane.h"
+#include "scriptedrobotserver.h"
+#include "signalspies.h"
+#include "tarvex.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMetaProperty>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+using robotlink::ControlError;
+
+using Call = std::function<void(Tarvex &)>;
+Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+Q_DECLARE_METATYPE(std::optional<ControlError::Code>)
+
+namespace {
+
+const QByteArray Marker = "rr1-0--0--269-ss1"; // what StopExtScript sends
+
+QByteArray bytes(std::initializer_list<int> codes)
+{
+    QByteArray out;
+    for (int c : codes)
+        out.append(char(c));
+    return out;
+}
+
+template <typename F>
+std::optional<ControlError::Code> failureOf(F &&f)
+{
+    try {
+        f();
+    } catch (const ControlError &e) {
+        return e.code();
+    }
+    return std::nullopt;
+}
+
+// One control connected to one scripted server.
+class RobotLink
+{
+public:
+    RobotLink() = default;
+
+    void connectToServer()
+    {
+        tarvex->setRemotePort(server.port());
+        tarvex->TCPConnect();
+    }
+
+    // Connects, answers "sendchkpass" and waits for the verdict "readytogo".
+    [[nodiscard]] bool validate()
+    {
+        connectToServer();
+        return QTest::qWaitFor([this] { return tarvex->linkState() == 2; });
+    }
+
+    // Validates, then forgets what the setup sent and raised.
+    [[nodiscard]] bool validateAndReset()
+    {
+        if (!validate())
+            return false;
+        server.clearReceived();
+        events.clear();
+        return true;
+    }
+
+    // Sends one chunk and waits until the control has handled it, as one chunk.
+    [[nodiscard]] bool deliver(const QByteArray &chunk)
+    {
+        const qsizetype before = chunks.count();
+        server.send(chunk);
+        if (!QTest::qWaitFor([&] { return chunks.count() > before; }))
+            return false;
+        return chunks.count() == before + 1 && chunks.last().at(0).toByteArray() == chunk;
+    }
+
+    ScriptedRobotServer server;
+    std::unique_ptr<Tarvex> tarvex = std::make_unique<Tarvex>();
+    // Connected after the control's own handler, so a count that moved means
+    // the control has finished with that chunk.
+    QSignalSpy chunks{tarvex->Kelvane11(), &Kelvane::sDataArrived};
+    SignalSpies events{tarvex.get()};
+};
+
+QString dataArrived(const QByteArray &shown)
+{
+    return QStringLiteral("DataArrived([%1])").arg(QString::fromLatin1(shown));
+}
+
+} // namespace
+
+class tst_Tarvex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Creation, interface and properties.
+    void creation();
+    void eventsInDeclaredOrder();
+    void propertyPuts_data();
+    void propertyPuts();
+    void secureAndAckClientCoupling();
+    void passwordMustBeLatin1();
+    void slotPropertiesByName();
+    void waitnowBlocks();
+    void randomBytes_data();
+    void randomBytes();
+
+    // Connection and password exchange.
+    void passwordExchange_data();
+    void passwordExchange();
+    void establishedAnnouncesWhilePending_data();
+    void establishedAnnouncesWhilePending();
+    void wrongPasswordDisconnects();
+    void commandsBeforeValidationSendNothing_data();
+    void commandsBeforeValidationSendNothing();
+    void serverClosingReportsReason();
+    void tcpDisconnectIsSilent();
+
+    // Commands.
+    void commandTexts_data();
+    void commandTexts();
+
+    // Reply dispatcher.
+    void replies_data();
+    void replies();
+    void parseFailureLeavesControlUsable_data();
+    void parseFailureLeavesControlUsable();
+    void nestedChunkWhileBusyIsDropped();
+    void requestFromInsideReplyEvent();
+    void destroyedFromInsideEvent_data();
+    void destroyedFromInsideEvent();
+    void destructionIsSilent();
+};
+
+// ---------------------------------------------------------------------------
+// Creation, interface and properties
+
+void tst_Tarvex::creation()
+{
+    Tarvex tarvex;
+
+    Kelvane *robot = tarvex.Kelvane11();
+    Kelvane *manager = tarvex.Kelvane1();
+    QVERIFY(robot && manager && robot != manager);
+    QCOMPARE(robot->parent(), &tarvex);
+    QCOMPARE(manager->parent(), &tarvex);
+    QCOMPARE(robot->s_TCP_ProcessDelay(), 50);
+    QCOMPARE(manager->s_TCP_ProcessDelay(), 50);
+    QCOMPARE(robot->s_KeyLen(), qint16(64));
+    QCOMPARE(manager->s_KeyLen(), qint16(64));
+    // Properties only fill members: the socket controls keep their own values.
+    QCOMPARE(robot->s_PortTCP(), 0);
+
+    QCOMPARE(tarvex.Timer1()->interval(), 50);
+    QCOMPARE(tarvex.Timer2()->interval(), 100);
+    QVERIFY(!tarvex.Timer1()->isActive());
+    QVERIFY(!tarvex.Timer2()->isActive());
+
+    QCOMPARE(tarvex.linkState(), qint16(0));
+    QCOMPARE(tarvex.pendingReply(), qint16(0));
+    QVERIFY(tarvex.announcePending());
+    QVERIFY(!tarvex.dispatchBusy());
+
+    QCOMPARE(tarvex.RemoteIP(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(tarvex.RemotePort(), 4455);
+    QCOMPARE(tarvex.TCPSecure(), false);
+    QCOMPARE(tarvex.TCPAckClient(), false);
+    QCOMPARE(tarvex.Password(), QStringLiteral("KIWI"));
+    QCOMPARE(tarvex.ImageFilePath(), QDir::currentPath());
+    QCOMPARE(tarvex.TCP_Delay(), 100);
+    QCOMPARE(tarvex.New_Port1(), qint16(0));
+    QCOMPARE(tarvex.New_Dev13(), qint16(12));
+    QCOMPARE(tarvex.New_Type24(), qint16(0));
+}
+
+void tst_Tarvex::eventsInDeclaredOrder()
+{
+    // Hosts bind to the events by position as well as by name. The types are
+    // written as moc records them: qint16 as short, qint32 as int.
+    const QStringList expected = {
+        "RotateImageEvent(QString)",
+        "ImageFileNotReceived()",
+        "DigitalZoomStatus(short,QString)",
+        "DigitalZoomCompleted(QString)",
+        "ImageDetectionArrived(short,short,int,int)",
+        "ExtraCommandImageSend(QByteArray)",
+        "ExtraCommandOutput(QByteArray)",
+        "ExtraCommandUpdate(QByteArray)",
+        "JoystickTriggered(int,int,int,short)",
+        "ImageFileIncomming(QByteArray,int,int)",
+        "ManagerConnecting(QString)",
+        "ManagerConnected(QString)",
+        "DataArrived(QByteArray)",
+        "SecurityValidated(QString)",
+        "PasswordVerified(QString)",
+        "Rejected(QString)",
+        "Disconnected(QString)",
+        "PortDataArrived(short)",
+        "ConfigurationArrived(QByteArray)",
+        "MaxDevArrived(short)",
+        "ImageFileReceived(QString,QByteArray)",
+        "ImageFileReceivedwithError(QString,QByteArray)",
+        "Connected(QString,QString)",
+        "propertyChanged(QString)",
+    };
+    QStringList declared;
+    const QMetaObject &meta = Tarvex::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        if (meta.method(i).methodType() == QMetaMethod::Signal)
+            declared << QString::fromLatin1(meta.method(i).methodSignature());
+    }
+    QCOMPARE(declared, expected);
+}
+
+void tst_Tarvex::propertyPuts_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("forwardedTo"); // property of Kelvane11, empty when none
+
+    QTest::newRow("RemoteIP") << QByteArray("RemoteIP") << QVariant("10.1.2.3") << QByteArray("s_TCPRemoteIP");
+    QTest::newRow("RemotePort") << QByteArray("RemotePort") << QVariant(5000) << QByteArray("s_PortTCP");
+    QTest::newRow("TCP_Delay") << QByteArray("TCP_Delay") << QVariant(250) << QByteArray("s_TCP_ProcessDelay");
+    QTest::newRow("Password") << QByteArray("Password") << QVariant("s3cret") << QByteArray();
+    QTest::newRow("ImageFilePath") << QByteArray("ImageFilePath") << QVariant("/tmp/images/") << QByteArray();
+    QTest::newRow("New_Port1") << QByteArray("New_Port1") << QVariant(5) << QByteArray();
+    QTest::newRow("New_Dev7 to zero") << QByteArray("New_Dev7") << QVariant(0) << QByteArray();
+    QTest::newRow("New_Type24 negative") << QByteArray("New_Type24") << QVariant(-1) << QByteArray();
+    QTest::newRow("New_Dev24 max") << QByteArray("New_Dev24") << QVariant(32767) << QByteArray();
+}
+
+void tst_Tarvex::propertyPuts()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, forwardedTo);
+
+    Tarvex tarvex;
+    SignalSpies events(&tarvex);
+    QSignalSpy robotChanges(tarvex.Kelvane11(), &Kelvane::propertyChanged);
+    QSignalSpy managerChanges(tarvex.Kelvane1(), &Kelvane::propertyChanged);
+
+    QVERIFY(tarvex.setProperty(name.constData(), value));
+
+    QCOMPARE(tarvex.property(name.constData()).toString(), value.toString());
+    QCOMPARE(events.log(), QStringList{QStringLiteral("propertyChanged(\"%1\")").arg(QString::fromLatin1(name))});
+    if (forwardedTo.isEmpty()) {
+        QCOMPARE(robotChanges.count(), 0);
+    } else {
+        QCOMPARE(tarvex.Kelvane11()->property(forwardedTo.constData()).toString(), value.toString());
+    }
+    // The management channel is never touched by these properties.
+    QCOMPARE(managerChanges.count(), 0);
+    QCOMPARE(tarvex.Kelvane1()->s_TCP_ProcessDelay(), 50);
+}
+
+void tst_Tarvex::secureAndAckClientCoupling()
+{
+    Tarvex tarvex;
+    Kelvane *robot = tarvex.Kelvane11();
+    SignalSpies events(&tarvex);
+
+    tarvex.setTCPSecure(true);
+    QVERIFY(tarvex.TCPSecure() && tarvex.TCPAckClient());
+    QVERIFY(robot->s_TCPUseSSL() && robot->s_ClientAckRequired());
+
+    tarvex.setTCPAckClient(true); // leaves secured mode as it is
+    QVERIFY(tarvex.TCPSecure() && tarvex.TCPAckClient());
+
+    tarvex.setTCPAckClient(false);
+    QVERIFY(!tarvex.TCPSecure() && !tarvex.TCPAckClient());
+    QVERIFY(!robot->s_TCPUseSSL() && !robot->s_ClientAckRequired());
+
+    tarvex.setTCPAckClient(true);
+    tarvex.setTCPSecure(false); // leaves acknowledgement on
+    QVERIFY(!tarvex.TCPSecure() && tarvex.TCPAckClient());
+    QVERIFY(!robot->s_TCPUseSSL() && robot->s_ClientAckRequired());
+
+    // One change signal per put, under the name that was put.
+    QCOMPARE(events.log(), (QStringList{
+                               "propertyChanged(\"TCPSecure\")",
+                               "propertyChanged(\"TCPAckClient\")",
+                               "propertyChanged(\"TCPAckClient\")",
+                               "propertyChanged(\"TCPAckClient\")",
+                               "propertyChanged(\"TCPSecure\")",
+                           }));
+}
+
+void tst_Tarvex::passwordMustBeLatin1()
+{
+    Tarvex tarvex;
+    SignalSpies events(&tarvex);
+
+    QCOMPARE(failureOf([&] { tarvex.setPassword(QStringLiteral("ab\u0100")); }),
+             std::optional(ControlError::Code::InvalidArgument));
+    QCOMPARE(tarvex.Password(), QStringLiteral("KIWI"));
+    QVERIFY(events.log().isEmpty());
+
+    tarvex.setPassword(QStringLiteral("p\u00e4ss"));
+    QCOMPARE(tarvex.Password(), QStringLiteral("p\u00e4ss"));
+}
+
+void tst_Tarvex::slotPropertiesByName()
+{
+    // Every generated property reaches its own field of its own slot.
+    Tarvex tarvex;
+    SignalSpies events(&tarvex);
+    const struct {
+        const char *prefix;
+        Tarvex::SlotField field;
+    } families[] = {{"New_Port", Tarvex::SlotField::Port},
+                    {"New_Dev", Tarvex::SlotField::Dev},
+                    {"New_Type", Tarvex::SlotField::Type}};
+
+    QStringList expectedLog;
+    qint16 value = 100;
+    for (const auto &family : families) {
+        for (int slot = 1; slot <= Tarvex::SlotCount; ++slot) {
+            const QByteArray name = family.prefix + QByteArray::number(slot);
+            const int index = Tarvex::staticMetaObject.indexOfProperty(name.constData());
+            QVERIFY2(index >= 0, name.constData());
+            const QMetaProperty property = Tarvex::staticMetaObject.property(index);
+            QCOMPARE(property.metaType(), QMetaType::fromType<qint16>());
+            QVERIFY(property.isWritable());
+
+            ++value;
+            QVERIFY(tarvex.setProperty(name.constData(), QVariant::fromValue(value)));
+            QCOMPARE(tarvex.slotValue(family.field, slot), value);
+            expectedLog << QStringLiteral("propertyChanged(\"%1\")").arg(QString::fromLatin1(name));
+        }
+    }
+    QCOMPARE(events.log(), expectedLog);
+
+    QCOMPARE(failureOf([&] { tarvex.slotValue(Tarvex::SlotField::Dev, 25); }),
+             std::optional(ControlError::Code::Subscript));
+    QCOMPARE(failureOf([&] { tarvex.setSlotValue(Tarvex::SlotField::Dev, 0, 1); }),
+             std::optional(ControlError::Code::Subscript));
+    QCOMPARE(events.log().size(), expectedLog.size());
+}
+
+void tst_Tarvex::waitnowBlocks()
+{
+    Tarvex tarvex;
+    QElapsedTimer clock;
+    clock.start();
+    tarvex.waitnow(-1);
+    tarvex.waitnow(0);
+    QVERIFY(clock.elapsed() < 20);
+
+    clock.restart();
+    tarvex.waitnow(40);
+    QVERIFY(clock.elapsed() >= 40);
+}
+
+void tst_Tarvex::randomBytes_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<std::optional<ControlError::Code>>("failure");
+
+    QTest::newRow("zero") << 0 << std::optional<ControlError::Code>();
+    QTest::newRow("key length") << 64 << std::optional<ControlError::Code>();
+    QTest::newRow("largest") << 32767 << std::optional<ControlError::Code>();
+    QTest::newRow("one too many") << 32768 << std::optional(ControlError::Code::Overflow);
+    QTest::newRow("negative") << -1 << std::optional(ControlError::Code::InvalidArgument);
+    QTest::newRow("very negative") << std::numeric_limits<qint32>::min()
+                                   << std::optional(ControlError::Code::InvalidArgument);
+}
+
+void tst_Tarvex::randomBytes()
+{
+    QFETCH(int, length);
+    QFETCH(std::optional<ControlError::Code>, failure);
+
+    Tarvex tarvex;
+    QByteArray first;
+    QCOMPARE(failureOf([&] { first = tarvex.GenerateRandomBytes2(length); }), failure);
+    if (failure)
+        return;
+    QCOMPARE(first.size(), length);
+    if (length >= 64) {
+        // Two draws of 512 bits or more never agree unless the source is broken.
+        QVERIFY(first != tarvex.GenerateRandomBytes2(length));
+        QVERIFY(first.count(first.at(0)) < length);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connection and password exchange
+
+void tst_Tarvex::passwordExchange_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QByteArray>("verdict");
+    QTest::addColumn<bool>("ackClient");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString immediate = QStringLiteral("Connected(\"Connected to\",\"127.0.0.1\")");
+    const QString fromSocket = QStringLiteral("Connected(\"Connected\",\"127.0.0.1\")");
+    const QString verified = QStringLiteral("PasswordVerified(\"Password Verified\")");
+
+    // Unacknowledged: Connected at once, and again when the socket reports
+    // the connection, which also ends the announcement.
+    QTest::newRow("sendchkpass, then readytogo")
+        << QByteArray("sendchkpass") << QByteArray("readytogo") << false
+        << QStringList{immediate, fromSocket, verified};
+    QTest::newRow("Established before sendchkpass in one chunk")
+        << QByteArray("Established sendchkpass") << QByteArray("readytogo") << false
+        << QStringList{immediate, fromSocket, verified};
+    QTest::newRow("sendchkpass before Established in one chunk")
+        << QByteArray("please sendchkpass now. Established") << QByteArray("readytogo") << false
+        << QStringList{immediate, fromSocket, verified};
+    QTest::newRow("verdict with both texts validates")
+        << QByteArray("sendchkpass") << QByteArray("Failed Validation readytogo") << false
+        << QStringList{immediate, fromSocket, verified};
+    QTest::newRow("Established with the verdict")
+        << QByteArray("sendchkpass") << QByteArray("Established; readytogo") << false
+        << QStringList{immediate, fromSocket, verified};
+    QTest::newRow("acknowledged client is announced by the socket only")
+        << QByteArray("sendchkpass") << QByteArray("readytogo") << true << QStringList{fromSocket, verified};
+}
+
+void tst_Tarvex::passwordExchange()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, verdict);
+    QFETCH(bool, ackClient);
+    QFETCH(QStringList, expected);
+
+    RobotLink link;
+    link.server.setGreeting({greeting});
+    link.server.setPassword("KIWI", verdict);
+    link.tarvex->setTCPAckClient(ackClient);
+    link.tarvex->setRemotePort(link.server.port());
+    link.events.clear();
+
+    link.tarvex->TCPConnect();
+    if (!ackClient)
+        QCOMPARE(link.events.count("Connected"), 1); // raised by the call itself
+
+    QTRY_COMPARE(link.tarvex->linkState(), qint16(2));
+    QCOMPARE(link.server.received(), QByteArray("KIWI"));
+    QVERIFY(!link.tarvex->announcePending());
+    QVERIFY(!link.tarvex->dispatchBusy());
+    // The texts of the exchange are not data for the host.
+    QCOMPARE(link.events.log(), expected);
+}
+
+void tst_Tarvex::establishedAnnouncesWhilePending_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::newRow("Established first") << QByteArray("Established sendchkpass");
+    QTest::newRow("sendchkpass first") << QByteArray("sendchkpass Established");
+}
+
+void tst_Tarvex::establishedAnnouncesWhilePending()
+{
+    // On a plain connection the socket's connection event always comes before
+    // any text and ends the announcement, so "Established" can only announce
+    // when the text reaches a control whose announcement is still pending.
+    // The chunk is therefore raised on the robot channel directly.
+    QFETCH(QByteArray, chunk);
+
+    Tarvex tarvex;
+    tarvex.Kelvane11()->setS_TCPRemoteIP(QStringLiteral("10.9.8.7"));
+    SignalSpies events(&tarvex);
+    qint16 stateWhenAnnounced = -1;
+    connect(&tarvex, &Tarvex::Connected, this, [&] { stateWhenAnnounced = tarvex.linkState(); });
+
+    emit tarvex.Kelvane11()->sDataArrived(chunk, 1, 0);
+
+    // Announced first, then the password: its send fails without a connection,
+    // which ends the handling but leaves the dispatcher idle.
+    QCOMPARE(events.log(), QStringList{"Connected(\"Connected to\",\"10.9.8.7\")"});
+    QCOMPARE(stateWhenAnnounced, qint16(0));
+    QCOMPARE(tarvex.linkState(), qint16(1));
+    QVERIFY(tarvex.announcePending());
+    QVERIFY(!tarvex.dispatchBusy());
+}
+
+void tst_Tarvex::wrongPasswordDisconnects()
+{
+    RobotLink link;
+    link.server.setPassword("SECRET");
+    QSignalSpy gone(&link.server, &ScriptedRobotServer::clientGone);
+    QSignalSpy socketDisconnects(link.tarvex->Kelvane11(), &Kelvane::sJustDisconnected);
+    link.connectToServer();
+
+    QTRY_COMPARE(link.events.count("Disconnected"), 1);
+    QCOMPARE(link.server.received(), QByteArray("KIWI"));
+    QCOMPARE(link.tarvex->linkState(), qint16(0));
+    QVERIFY(link.tarvex->announcePending());
+    QTRY_COMPARE(gone.count(), 1); // the control shut the channel down
+
+    // Closed by the control itself: no second report from the socket.
+    QTest::qWait(50);
+    QCOMPARE(socketDisconnects.count(), 0);
+    QCOMPARE(link.events.log(), (QStringList{
+                                    "propertyChanged(\"RemotePort\")",
+                                    "Connected(\"Connected to\",\"127.0.0.1\")",
+                                    "Connected(\"Connected\",\"127.0.0.1\")",
+                                    "Disconnected(\"Password Failed\")",
+                                }));
+
+    // Nothing is sent on a link that is not validated; the request is still noted.
+    link.tarvex->ServoPosRequest(3);
+    QCOMPARE(link.tarvex->pendingReply(), qint16(2));
+}
+
+void tst_Tarvex::commandsBeforeValidationSendNothing_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int>("pending");
+
+    QTest::newRow("SettingsRequest") << Call([](Tarvex &t) { t.SettingsRequest(); }) << 0;
+    QTest::newRow("SettingsRequestMaxDev") << Call([](Tarvex &t) { t.SettingsRequestMaxDev(); }) << 1;
+    QTest::newRow("ServoPosRequest") << Call([](Tarvex &t) { t.ServoPosRequest(3); }) << 2;
+    QTest::newRow("SensorRequest") << Call([](Tarvex &t) { t.SensorRequest(4); }) << 3;
+    QTest::newRow("Extra_Command_Image_Send") << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); }) << 0;
+    QTest::newRow("SwitchOn") << Call([](Tarvex &t) { t.SwitchOn(1); }) << 0;
+    QTest::newRow("ServoMove") << Call([](Tarvex &t) { t.ServoMove(1, 90); }) << 0;
+    QTest::newRow("RunIntScript") << Call([](Tarvex &t) { t.RunIntScript(20); }) << 0;
+    QTest::newRow("Extra_Command_Output") << Call([](Tarvex &t) { t.Extra_Command_Output(1, 2); }) << 0;
+    QTest::newRow("UpdateSettings") << Call([](Tarvex &t) { t.UpdateSettings(bytes({12, 0, 0})); }) << 0;
+    QTest::newRow("SendPasswordstr") << Call([](Tarvex &t) { t.SendPasswordstr(); }) << 0;
+}
+
+void tst_Tarvex::commandsBeforeValidationSendNothing()
+{
+    QFETCH(Call, call);
+    QFETCH(int, pending);
+
+    RobotLink link;
+    link.server.setGreeting({});
+    link.server.setPassword({});
+    link.connectToServer();
+    QTRY_VERIFY(link.server.hasClient());
+    QTRY_VERIFY(!link.tarvex->announcePending());
+
+    call(*link.tarvex); // link state 0
+    QCOMPARE(link.tarvex->pendingReply(), qint16(pending));
+
+    QVERIFY(link.deliver("sendchkpass"));
+    QCOMPARE(link.tarvex->linkState(), qint16(1));
+    call(*link.tarvex); // link state 1: password sent, verdict pending
+
+    QVERIFY(link.deliver("readytogo"));
+    QCOMPARE(link.tarvex->linkState(), qint16(2));
+    link.tarvex->StopExtScript();
+    QTRY_COMPARE(link.server.received(), "KIWI" + Marker);
+}
+
+void tst_Tarvex::serverClosingReportsReason()
+{
+    RobotLink link;
+    QVERIFY(link.validateAndReset());
+    QSignalSpy socketDisconnects(link.tarvex->Kelvane11(), &Kelvane::sJustDisconnected);
+
+    link.server.closeClient();
+    QTRY_COMPARE(link.events.count("Disconnected"), 1);
+    QCOMPARE(socketDisconnects.count(), 1);
+    // The socket's own reason, unchanged.
+    const QString reason = socketDisconnects.at(0).at(0).toString();
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(link.events.log(), QStringList{QStringLiteral("Disconnected(\"%1\")").arg(reason)});
+    QCOMPARE(link.tarvex->linkState(), qint16(0));
+    // Not a host disconnection: the next connection is not announced again.
+    QVERIFY(!link.tarvex->announcePending());
+
+    link.tarvex->SwitchOn(1);
+    QTest::qWait(50);
+    QVERIFY(link.server.received().isEmpty());
+}
+
+void tst_Tarvex::tcpDisconnectIsSilent()
+{
+    RobotLink link;
+    QVERIFY(link.validateAndReset());
+    QSignalSpy gone(&link.server, &ScriptedRobotServer::clientGone);
+
+    link.tarvex->TCPDisconnect();
+    QCOMPARE(link.tarvex->linkState(), qint16(0));
+    QVERIFY(link.tarvex->announcePending());
+    QTRY_COMPARE(gone.count(), 1);
+    QTest::qWait(50);
+    QVERIFY(link.events.log().isEmpty());
+
+    // A new connection is announced and validated again.
+    QVERIFY(link.validate());
+    QCOMPARE(link.server.connectionCount(), 2);
+    QCOMPARE(link.events.count("PasswordVerified"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void tst_Tarvex::commandTexts_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("pending"); // 0 is also the value before the call
+
+    auto row = [](const char *name, Call call, const QByteArray &sent, int pending = 0) {
+        QTest::newRow(name) << call << sent << pending;
+    };
+
+    row("SettingsRequest", [](Tarvex &t) { t.SettingsRequest(); }, "rr1-24--0--0-ss1", 0);
+    row("SettingsRequestMaxDev", [](Tarvex &t) { t.SettingsRequestMaxDev(); }, "rr1-24--0--0-ss1", 1);
+    row("ServoPosRequest 3", [](Tarvex &t) { t.ServoPosRequest(3); }, "rr1-3--0--2-ss1", 2);
+    row("ServoPosRequest -1", [](Tarvex &t) { t.ServoPosRequest(-1); }, "rr1--1--0--2-ss1", 2);
+    row("SensorRequest 4", [](Tarvex &t) { t.SensorRequest(4); }, "rr1-4--0--0-ss1", 3);
+    row("SwitchOff 4, same text as SensorRequest 4", [](Tarvex &t) { t.SwitchOff(4); }, "rr1-4--0--0-ss1");
+    row("SwitchOn 128", [](Tarvex &t) { t.SwitchOn(128); }, "rr1-128--1--0-ss1");
+    row("SwitchOn 129 becomes 0", [](Tarvex &t) { t.SwitchOn(129); }, "rr1-0--1--0-ss1");
+    row("SwitchOn -1 becomes 0", [](Tarvex &t) { t.SwitchOn(-1); }, "rr1-0--1--0-ss1");
+    row("SwitchOff -5 becomes 0", [](Tarvex &t) { t.SwitchOff(-5); }, "rr1-0--0--0-ss1");
+    row("SwitchOff 32767 becomes 0", [](Tarvex &t) { t.SwitchOff(32767); }, "rr1-0--0--0-ss1");
+    row("ServoMove negative position", [](Tarvex &t) { t.ServoMove(3, -20); }, "rr1-3---20--0-ss1");
+    row("ServoMove 16-bit extremes", [](Tarvex &t) { t.ServoMove(-32768, 32767); }, "rr1--32768--32767--0-ss1");
+    row("ServoSpeed", [](Tarvex &t) { t.ServoSpeed(5, 100); }, "rr1-5--100--3-ss1");
+    row("ServoMultiMove",
+        [](Tarvex &t) { t.ServoMultiMove(1, 12, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120); },
+        "rr1-33--1-12-0-10-20-30-40-50-60-70-80-90-100-110-120--0-ss1");
+    row("ServoMultiMove negatives and 32-bit extremes",
+        [](Tarvex &t) {
+            t.ServoMultiMove(-1, 0, 32767, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(),
+                             -5, 0, 1, 2, 3, 4, 5, 6, 7, -8);
+        },
+        "rr1-33---1-0-32767--2147483648-2147483647--5-0-1-2-3-4-5-6-7--8--0-ss1");
+    row("RunIntScript 10 becomes 11", [](Tarvex &t) { t.RunIntScript(10); }, "rr1-0--0--11-ss1");
+    row("RunIntScript 267 becomes 11", [](Tarvex &t) { t.RunIntScript(267); }, "rr1-0--0--11-ss1");
+    row("RunIntScript 266", [](Tarvex &t) { t.RunIntScript(266); }, "rr1-0--0--266-ss1");
+    row("RunExtScript 276 becomes 270", [](Tarvex &t) { t.RunExtScript(276); }, "rr1-0--0--270-ss1");
+    row("RunExtScript 269 becomes 270", [](Tarvex &t) { t.RunExtScript(269); }, "rr1-0--0--270-ss1");
+    row("RunExtScript 275", [](Tarvex &t) { t.RunExtScript(275); }, "rr1-0--0--275-ss1");
+    row("StopIntScript", [](Tarvex &t) { t.StopIntScript(); }, "rr1-0--0--267-ss1");
+    row("StopExtScript", [](Tarvex &t) { t.StopExtScript(); }, "rr1-0--0--269-ss1");
+    row("Extra_Command_Output", [](Tarvex &t) { t.Extra_Command_Output(-3, 2147483647); },
+        "rr1-30---3--2147483647-ss1");
+    row("Extra_Command_Update bytes unchanged",
+        [](Tarvex &t) { t.Extra_Command_Update(7, QByteArray("a b\0\xff-", 6)); },
+        QByteArray("rr1-31--7--a b\0\xff--ss1", 21));
+    row("Extra_Command_Update empty", [](Tarvex &t) { t.Extra_Command_Update(0, {}); }, "rr1-31--0---ss1");
+    row("Extra_Command_Image_Send", [](Tarvex &t) { t.Extra_Command_Image_Send(); }, "rr1-32--0--0-ss1", 7);
+    row("UpdateSettings, slot 1 of the initial table",
+        [](Tarvex &t) { t.UpdateSettings(t.Generate_Settings_Update_Str(1)); },
+        "rr1-25--" + bytes({12, 0, 0, 12}) + "--0-ss1");
+    row("UpdateSettings, three 255s",
+        [](Tarvex &t) { t.UpdateSettings(bytes({255, 255, 255})); },
+        "rr1-25--" + bytes({255, 255, 255, 0}) + "--0-ss1");
+    row("UpdateSettings from the slot properties",
+        [](Tarvex &t) {
+            t.setNew_Dev1(1);
+            t.setNew_Port1(2);
+            t.setNew_Type1(1);
+            t.setNew_Dev2(200);
+            t.setNew_Port2(100);
+            t.setNew_Type2(2);
+            t.UpdateSettings(t.Generate_Settings_Update_Str(2));
+        },
+        "rr1-25--" + bytes({1, 2, 1, 200, 100, 2, 51}) + "--0-ss1");
+    row("UpdateSettings empty sends nothing", [](Tarvex &t) { t.UpdateSettings({}); }, {});
+    row("UpdateSettings of 4 bytes sends nothing", [](Tarvex &t) { t.UpdateSettings("abcd"); }, {});
+    row("SendPasswordstr upper-cases",
+        [](Tarvex &t) {
+            t.setPassword(QStringLiteral("kiwi-\u00e9\u00ff"));
+            t.SendPasswordstr();
+        },
+        "KIWI-\xc9\xff");
+}
+
+void tst_Tarvex::commandTexts()
+{
+    QFETCH(Call, call);
+    QFETCH(QByteArray, sent);
+    QFETCH(int, pending);
+
+    RobotLink link;
+    QVERIFY(link.validateAndReset());
+    QCOMPARE(link.tarvex->pendingReply(), qint16(0));
+
+    call(*link.tarvex);
+    QCOMPARE(link.tarvex->pendingReply(), qint16(pending));
+    // A known command after it marks where its bytes end.
+    link.tarvex->StopExtScript();
+    QTRY_COMPARE(link.server.received(), sent + Marker);
+}
+
+// ---------------------------------------------------------------------------
+// Reply dispatcher
+
+void tst_Tarvex::replies_data()
+{
+    QTest::addColumn<Call>("request"); // may be empty
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("pendingAfter");
+    QTest::addColumn<std::optional<QByteArray>>("rxAfter");
+
+    const Call none;
+    const std::optional<QByteArray> any;
+    const QByteArray settings = "sr1-" + bytes({2}) + "0ab1cd";
+
+    QTest::newRow("first chunk after validation is the settings reply")
+        << none << QList<QByteArray>{settings}
+        << QStringList{dataArrived("sr1-\\x020ab1cd"), "ConfigurationArrived([sr1-\\x020ab1cd])", "MaxDevArrived(2)"}
+        << -1 << any;
+    QTest::newRow("settings reply")
+        << Call([](Tarvex &t) { t.SettingsRequest(); }) << QList<QByteArray>{"hello sr1-" + bytes({3}) + "2"}
+        << QStringList{dataArrived("hello sr1-\\x032"), "ConfigurationArrived([hello sr1-\\x032])", "MaxDevArrived(3)"}
+        << -1 << any;
+    QTest::newRow("settings reply without count")
+        << Call([](Tarvex &t) { t.SettingsRequest(); }) << QList<QByteArray>{"sr1-"}
+        << QStringList{dataArrived("sr1-"), "ConfigurationArrived([sr1-])", "MaxDevArrived(-1)"} << -1 << any;
+    QTest::newRow("settings reply split: second chunk clears the buffer")
+        << Call([](Tarvex &t) { t.SettingsRequest(); })
+        << QList<QByteArray>{"sr1-" + bytes({2}) + "0a", "b1cd"}
+        << QStringList{dataArrived("sr1-\\x020a"), "ConfigurationArrived([sr1-\\x020a])", "MaxDevArrived(2)",
+                       dataArrived("b1cd")}
+        << -1 << std::optional<QByteArray>(QByteArray());
+    QTest::newRow("maximum-device reply raises the count alone")
+        << Call([](Tarvex &t) { t.SettingsRequestMaxDev(); }) << QList<QByteArray>{"sr1-" + bytes({5}) + "0"}
+        << QStringList{dataArrived("sr1-\\x050"), "MaxDevArrived(5)"} << -1 << any;
+    QTest::newRow("servo position")
+        << Call([](Tarvex &t) { t.ServoPosRequest(5); }) << QList<QByteArray>{"cr1-5--180--"}
+        << QStringList{dataArrived("cr1-5--180--"), "PortDataArrived(180)"} << -1 << any;
+    QTest::newRow("negative sensor value")
+        << Call([](Tarvex &t) { t.SensorRequest(4); }) << QList<QByteArray>{"cr1-4---7--"}
+        << QStringList{dataArrived("cr1-4---7--"), "PortDataArrived(-7)"} << -1 << any;
+    QTest::newRow("rounded value")
+        << Call([](Tarvex &t) { t.SensorRequest(4); }) << QList<QByteArray>{"cr1-4--3.5--"}
+        << QStringList{dataArrived("cr1-4--3.5--"), "PortDataArrived(4)"} << -1 << any;
+    QTest::newRow("reply without cr1- reads -1")
+        << Call([](Tarvex &t) { t.ServoPosRequest(5); }) << QList<QByteArray>{"busy"}
+        << QStringList{dataArrived("busy"), "PortDataArrived(-1)"} << -1 << any;
+    QTest::newRow("two replies in one chunk: the first counts")
+        << Call([](Tarvex &t) { t.ServoPosRequest(1); }) << QList<QByteArray>{"cr1-1--10--cr1-2--20--"}
+        << QStringList{dataArrived("cr1-1--10--cr1-2--20--"), "PortDataArrived(10)"} << -1 << any;
+    QTest::newRow("unexpected chunk is dropped with the buffer")
+        << Call([](Tarvex &t) { t.ServoPosRequest(1); }) << QList<QByteArray>{"cr1-1--1--", "unasked"}
+        << QStringList{dataArrived("cr1-1--1--"), "PortDataArrived(1)", dataArrived("unasked")} << -1
+        << std::optional<QByteArray>(QByteArray());
+    QTest::newRow("extra image data, ended by a chunk without ss1-")
+        << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); }) << QList<QByteArray>{"rr1-ABCss1-rr1-DE", "FG"}
+        << QStringList{dataArrived("rr1-ABCss1-rr1-DE"), "ExtraCommandImageSend([ABC])", dataArrived("FG"),
+                       "ExtraCommandImageSend([DEFG])"}
+        << -1 << std::optional<QByteArray>(QByteArray());
+    QTest::newRow("extra image data over split chunks")
+        << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); })
+        << QList<QByteArray>{"rr1-ABCss1-rr1-DE", "Fss1-rr1-", "Gss1-"}
+        << QStringList{dataArrived("rr1-ABCss1-rr1-DE"), "ExtraCommandImageSend([ABC])", dataArrived("Fss1-rr1-"),
+                       "ExtraCommandImageSend([DEF])", dataArrived("Gss1-"), "ExtraCommandImageSend([G])"}
+        << 7 << std::optional<QByteArray>(QByteArray());
+    QTest::newRow("extra image data, binary")
+        << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); })
+        << QList<QByteArray>{QByteArray("rr1-\0\xff\x80ss1-", 11)}
+        << QStringList{dataArrived("rr1-\\x00\\xff\\x80ss1-"), "ExtraCommandImageSend([\\x00\\xff\\x80])"} << 7
+        << std::optional<QByteArray>(QByteArray());
+}
+
+void tst_Tarvex::replies()
+{
+    QFETCH(Call, request);
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, expected);
+    QFETCH(int, pendingAfter);
+    QFETCH(std::optional<QByteArray>, rxAfter);
+
+    RobotLink link;
+    QVERIFY(link.validateAndReset());
+    if (request)
+        request(*link.tarvex);
+
+    for (const QByteArray &chunk : chunks)
+        QVERIFY(link.deliver(chunk));
+
+    QCOMPARE(link.events.log(), expected);
+    QCOMPARE(link.tarvex->pendingReply(), qint16(pendingAfter));
+    QVERIFY(!link.tarvex->dispatchBusy());
+    if (rxAfter)
+        QCOMPARE(link.tarvex->rxBuffer(), *rxAfter);
+}
+
+void tst_Tarvex::parseFailureLeavesControlUsable_data()
+{
+    QTest::addColumn<Call>("request");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("pendingAfter");
+
+    QByteArray farPrefix = QByteArray(32763, 'x') + "sr1-" + bytes({1}) + "0";
+    QTest::newRow("servo reply without its closing --")
+        << Call([](Tarvex &t) { t.ServoPosRequest(5); }) << QByteArray("cr1-5--180")
+        << QStringList{dataArrived("cr1-5--180")} << -1;
+    QTest::newRow("sensor value beyond 16 bits")
+        << Call([](Tarvex &t) { t.SensorRequest(5); }) << QByteArray("cr1-5--40000--")
+        << QStringList{dataArrived("cr1-5--40000--")} << -1;
+    QTest::newRow("extra image chunk without markers")
+        << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); }) << QByteArray("no markers")
+        << QStringList{dataArrived("no markers")} << 7;
+    QTest::newRow("settings count beyond 16-bit positions")
+        << Call([](Tarvex &t) { t.SettingsRequest(); }) << farPrefix
+        << QStringList{QStringLiteral("DataArrived"), QStringLiteral("ConfigurationArrived")} << -1;
+}
+
+void tst_Tarvex::parseFailureLeavesControlUsable()
+{
+    QFETCH(Call, request);
+    QFETCH(QByteArray, chunk);
+    QFETCH(QStringList, expected);
+    QFETCH(int, pendingAfter);
+
+    RobotLink link;
+    QVERIFY(link.validateAndReset());
+    request(*link.tarvex);
+    QVERIFY(link.deliver(chunk));
+
+    QStringList log = link.events.log();
+    if (chunk.size() > 1000) {
+        for (QString &entry : log)
+            entry.truncate(entry.indexOf(u'('));
+    }
+    QCOMPARE(log, expected);
+    QVERIFY(!link.tarvex->dispatchBusy());
+    QCOMPARE(link.tarvex->pendingReply(), qint16(pendingAfter));
+
+    // The host's next request is sent and answered as usual.
+    link.events.clear();
+    link.server.clearReceived();
+    link.tarvex->ServoPosRequest(6);
+    QTRY_COMPARE(link.server.received(), QByteArray("rr1-6--0--2-ss1"));
+    QVERIFY(link.deliver("cr1-6--90--"));
+    QCOMPARE(link.events.log(), (QStringList{dataArrived("cr1-6--90--"), "PortDataArrived(90)"}));
+}
+
+void tst_Tarvex::nestedChunkWhileBusyIsDropped()
+{
+    // A host handler that lets events run can have the robot channel deliver
+    // the next chunk while the dispatcher is still busy with the current one.
+    // Qt never re-enters a socket's read handler, so the nested delivery is
+    // raised on the channel directly from inside the host's handler.
+    RobotLink link;
+    QVERIFY(link.validateAndReset());
+    link.tarvex->ServoPosRequest(1);
+
+    bool busyInside = false;
+    QObject::connect(link.tarvex.get(), &Tarvex::PortDataArrived, link.tarvex.get(), [&](qint16 value) {
+        if (value != 11)
+            return;
+        busyInside = link.tarvex->dispatchBusy();
+        link.tarvex->ServoPosRequest(2);
+        emit link.tarvex->Kelvane11()->sDataArrived("cr1-2--22--", 1, 0);
+    });
+
+    const qsizetype before = link.chunks.count();
+    link.server.send("cr1-1--11--");
+    QTRY_COMPARE(link.chunks.count(), before + 2); // the real chunk and the nested one
+    QVERIFY(busyInside);
+    // The nested chunk reaches the host as data but is not read as a reply.
+    QCOMPARE(link.events.log(), (QStringList{dataArrived("cr1-1--11--"), "PortDataArrived(11)",
+                                             dataArrived("cr1-2--22--")}));
+    QVERIFY(!link.tarvex->dispatchBusy());
+    QCOMPARE(link.tarvex->pendingReply(), qint16(2));
+    QVERIFY(!link.tarvex->rxBuffer().contains("cr1-2--22--"));
+
+    // The next reply is read as usual.
+    QVERIFY(link.deliver("cr1-2--23--"));
+    QCOMPARE(link.events.log().last(), QStringLiteral("PortDataArrived(23)"));
+}
+
+void tst_Tarvex::requestFromInsideReplyEvent()
+{
+    RobotLink link;
+    QVERIFY(link.validateAndReset());
+
+    // The reply is consumed before its event, so a request made from the
+    // event is the one the next reply answers.
+    QObject::connect(link.tarvex.get(), &Tarvex::PortDataArrived, link.tarvex.get(), [&](qint16 value) {
+        if (value == 10)
+            link.tarvex->SensorRequest(9);
+    });
+    link.tarvex->ServoPosRequest(8);
+    QVERIFY(link.deliver("cr1-8--10--"));
+    QCOMPARE(link.tarvex->pendingReply(), qint16(3));
+    QTRY_COMPARE(link.server.received(), QByteArray("rr1-8--0--2-ss1rr1-9--0--0-ss1"));
+    QVERIFY(link.deliver("cr1-9--20--"));
+    QCOMPARE(link.events.log(), (QStringList{dataArrived("cr1-8--10--"), "PortDataArrived(10)",
+                                             dataArrived("cr1-9--20--"), "PortDataArrived(20)"}));
+}
+
+void tst_Tarvex::destroyedFromInsideEvent_data()
+{
+    QTest::addColumn<QByteArray>("event");
+    QTest::addColumn<bool>("ackClient");
+    QTest::addColumn<QByteArray>("reply"); // sent after validation; empty: none
+
+    QTest::newRow("Connected from the socket") << QByteArray("Connected") << true << QByteArray();
+    QTest::newRow("PasswordVerified") << QByteArray("PasswordVerified") << false << QByteArray();
+    QTest::newRow("DataArrived") << QByteArray("DataArrived") << false << QByteArray("cr1-1--1--");
+    QTest::newRow("ConfigurationArrived") << QByteArray("ConfigurationArrived") << false
+                                          << QByteArray("sr1-" + bytes({1}) + "0ab");
+    QTest::newRow("PortDataArrived") << QByteArray("PortDataArrived") << false << QByteArray("cr1-1--1--");
+}
+
+void tst_Tarvex::destroyedFromInsideEvent()
+{
+    QFETCH(QByteArray, event);
+    QFETCH(bool, ackClient);
+    QFETCH(QByteArray, reply);
+
+    RobotLink link;
+    QSignalSpy gone(&link.server, &ScriptedRobotServer::clientGone);
+    Tarvex *raw = link.tarvex.get();
+    QSignalSpy destroyed(raw, &QObject::destroyed);
+    raw->setTCPAckClient(ackClient);
+    if (event == "PortDataArrived")
+        QObject::connect(raw, &Tarvex::PasswordVerified, raw, [raw] { raw->ServoPosRequest(1); });
+
+    // The host deletes the control from its handler; nothing may touch it after.
+    auto destroy = [&link] { delete link.tarvex.release(); };
+    if (event == "Connected")
+        QObject::connect(raw, &Tarvex::Connected, destroy);
+    else if (event == "PasswordVerified")
+        QObject::connect(raw, &Tarvex::PasswordVerified, destroy);
+    else if (event == "DataArrived")
+        QObject::connect(raw, &Tarvex::DataArrived, destroy);
+    else if (event == "ConfigurationArrived")
+        QObject::connect(raw, &Tarvex::ConfigurationArrived, destroy);
+    else
+        QObject::connect(raw, &Tarvex::PortDataArrived, destroy);
+
+    raw->setRemotePort(link.server.port());
+    raw->TCPConnect();
+    if (!reply.isEmpty()) {
+        QTRY_COMPARE(raw->linkState(), qint16(2));
+        link.server.send(reply);
+    }
+    QTRY_COMPARE(destroyed.count(), 1);
+    const QStringList log = link.events.log();
+    QVERIFY(!log.isEmpty());
+    QVERIFY2(log.last().startsWith(QString::fromLatin1(event + '(')), qPrintable(log.join(u' ')));
+    QTRY_COMPARE(gone.count(), 1); // the channel was shut down on the way out
+    QTest::qWait(20);              // let deferred deletions of the channels run
+}
+
+void tst_Tarvex::destructionIsSilent()
+{
+    RobotLink link;
+    QVERIFY(link.validateAndReset());
+    QSignalSpy gone(&link.server, &ScriptedRobotServer::clientGone);
+
+    link.tarvex.reset();
+    QTRY_COMPARE(gone.count(), 1);
+    QVERIFY(link.events.log().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_Tarvex)
+#include "tst_tarvex.moc"
