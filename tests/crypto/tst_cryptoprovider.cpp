@@ -1,4 +1,4 @@
-#include "controlerror.h"
+#include "controlerrortest.h"
 #include "cryptoprovider.h"
 
 #include <QCryptographicHash>
@@ -10,6 +10,8 @@
 using robotlink::ControlError;
 using robotlink::CryptoProvider;
 using KeySlot = robotlink::CryptoProvider::KeySlot;
+
+using robotlink::test::errorCodeOf;
 
 namespace {
 
@@ -29,18 +31,6 @@ bool saturatedSource(char *buffer, qsizetype length)
 {
     std::fill_n(buffer, length, char(0xFF));
     return true;
-}
-
-template <typename F>
-ControlError::Code errorCodeOf(F &&call)
-{
-    try {
-        call();
-    } catch (const ControlError &error) {
-        return error.code();
-    }
-    QTest::qFail("no ControlError thrown", __FILE__, __LINE__);
-    return ControlError::Code::ProviderError;
 }
 
 } // namespace

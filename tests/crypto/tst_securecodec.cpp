@@ -1,4 +1,4 @@
-#include "controlerror.h"
+#include "controlerrortest.h"
 #include "cryptoprovider.h"
 #include "securecodec.h"
 
@@ -10,19 +10,9 @@ using robotlink::ControlError;
 using robotlink::CryptoProvider;
 namespace codec = robotlink::securecodec;
 
-namespace {
+using robotlink::test::errorCodeOf;
 
-template <typename F>
-ControlError::Code errorCodeOf(F &&call)
-{
-    try {
-        call();
-    } catch (const ControlError &error) {
-        return error.code();
-    }
-    QTest::qFail("no ControlError thrown", __FILE__, __LINE__);
-    return ControlError::Code::ProviderError;
-}
+namespace {
 
 QByteArray bytes(std::initializer_list<int> values)
 {

@@ -1,6 +1,6 @@
 #include "kelvane.h"
 
-#include "controlerror.h"
+#include "controlerrortest.h"
 #include "propertybag.h"
 
 #include <QElapsedTimer>
@@ -14,6 +14,7 @@
 #include <vector>
 
 using robotlink::ControlError;
+using robotlink::test::errorCodeOf;
 
 namespace {
 
@@ -34,18 +35,6 @@ public:
             entries.insert(name, value);
     }
 };
-
-template <typename F>
-ControlError::Code errorOf(F &&call)
-{
-    try {
-        call();
-    } catch (const ControlError &e) {
-        return e.code();
-    }
-    QTest::qFail("the call did not fail", __FILE__, __LINE__);
-    return ControlError::Code::ProviderError;
-}
 
 quint16 closedPort()
 {
@@ -187,7 +176,7 @@ void TestKelvane::connectionLimitRefuses()
     QCOMPARE(listener->s_TCPConnectionAttempts(), qint16(2));
 
     // A limit the table cannot hold is refused and changes nothing.
-    QCOMPARE(errorOf([&] { listener->setS_Connection_Limit(501); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(errorCodeOf([&] { listener->setS_Connection_Limit(501); }), ControlError::Code::InvalidArgument);
     QCOMPARE(listener->s_Connection_Limit(), qint16(1));
 }
 
@@ -311,13 +300,13 @@ void TestKelvane::sendWithoutConnectionFails()
 {
     auto listener = makeListener(5);
     auto client = makeClient(listener->listeningPort());
-    QCOMPARE(errorOf([&] { client->s_SendTCP("x", 1); }), ControlError::Code::NotConnected);
-    QCOMPARE(errorOf([&] { listener->s_SendTCP("x", 3); }), ControlError::Code::NotConnected);
-    QCOMPARE(errorOf([&] { listener->s_SendTCP("x", 501); }), ControlError::Code::Subscript);
-    QCOMPARE(errorOf([&] { listener->s_SendTCP("x", -1); }), ControlError::Code::Subscript);
-    QCOMPARE(errorOf([&] { listener->s_SendBySockNumTCP("x", 1, 123456); }), ControlError::Code::NotConnected);
-    QCOMPARE(errorOf([&] { listener->LayerReOrg(501); }), ControlError::Code::Subscript);
-    QCOMPARE(errorOf([&] { client->s_SendFromClientTCP("x"); }), ControlError::Code::NotConnected);
+    QCOMPARE(errorCodeOf([&] { client->s_SendTCP("x", 1); }), ControlError::Code::NotConnected);
+    QCOMPARE(errorCodeOf([&] { listener->s_SendTCP("x", 3); }), ControlError::Code::NotConnected);
+    QCOMPARE(errorCodeOf([&] { listener->s_SendTCP("x", 501); }), ControlError::Code::Subscript);
+    QCOMPARE(errorCodeOf([&] { listener->s_SendTCP("x", -1); }), ControlError::Code::Subscript);
+    QCOMPARE(errorCodeOf([&] { listener->s_SendBySockNumTCP("x", 1, 123456); }), ControlError::Code::NotConnected);
+    QCOMPARE(errorCodeOf([&] { listener->LayerReOrg(501); }), ControlError::Code::Subscript);
+    QCOMPARE(errorCodeOf([&] { client->s_SendFromClientTCP("x"); }), ControlError::Code::NotConnected);
 }
 
 void TestKelvane::everyByteValueArrivesUnchanged()
@@ -388,7 +377,7 @@ void TestKelvane::propertyRules()
     QCOMPARE(k.s_KeyLen(), qint16(16));
     k.setS_KeyLen(255);
     QCOMPARE(k.s_KeyLen(), qint16(255));
-    QCOMPARE(errorOf([&] { k.setS_KeyLen(256); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(errorCodeOf([&] { k.setS_KeyLen(256); }), ControlError::Code::InvalidArgument);
     QCOMPARE(k.s_KeyLen(), qint16(255));
     QCOMPARE(changed.size(), 3); // a refused put signals nothing
     QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("s_KeyLen"));
@@ -503,7 +492,7 @@ void TestKelvane::storedValuesBypassSetterRules()
     }
     robotlink::IniPropertyBag ini(file, QStringLiteral("Kelvane1"));
     Kelvane fromIni;
-    QCOMPARE(errorOf([&] { fromIni.loadProperties(ini); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(errorCodeOf([&] { fromIni.loadProperties(ini); }), ControlError::Code::InvalidArgument);
     QCOMPARE(fromIni.s_KeyLen(), qint16(64)); // s_PortTCP comes first and ends the load
 }
 
@@ -517,11 +506,11 @@ void TestKelvane::dispatchById()
     QCOMPARE(k.invokeDispatch(0x68030002).value<qint16>(), qint16(64));
     QCOMPARE(k.invokeDispatch(0x60030047, {255}).toByteArray(), QByteArray("FF")); // Hexf
     QCOMPARE(k.invokeDispatch(0x60030054, {QByteArray("ABCDEF")}).toByteArray(), QByteArray("BDFACE"));
-    QCOMPARE(errorOf([&] { k.invokeDispatch(0x12345678); }), ControlError::Code::InvalidArgument);
-    QCOMPARE(errorOf([&] { k.invokeDispatch(0x60030037, {QByteArray("x")}); }),
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x12345678); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030037, {QByteArray("x")}); }),
              ControlError::Code::InvalidArgument);
     // Errors of the member itself reach the caller unchanged.
-    QCOMPARE(errorOf([&] { k.invokeDispatch(0x60030037, {QByteArray("x"), 1}); }),
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030037, {QByteArray("x"), 1}); }),
              ControlError::Code::NotConnected);
 
     // Every listed id names a member that really exists.

@@ -1,7 +1,7 @@
 // The robot channel's wire texts without sockets: reply fields, settings
 // replies and commands, the device slot table and the reply buffers.
 
-#include "controlerror.h"
+#include "controlerrortest.h"
 #include "porttable.h"
 #include "replyfields.h"
 #include "replyreader.h"
@@ -17,21 +17,10 @@ using robotlink::ReplyReader;
 
 Q_DECLARE_METATYPE(std::optional<ControlError::Code>)
 
+using robotlink::test::failureOf;
+using robotlink::test::Outcome;
+
 namespace {
-
-using Outcome = std::optional<ControlError::Code>; // nullopt: the call succeeds
-
-// Runs f and returns the code of the ControlError it threw, if any.
-template <typename F>
-Outcome failureOf(F &&f)
-{
-    try {
-        f();
-    } catch (const ControlError &e) {
-        return e.code();
-    }
-    return std::nullopt;
-}
 
 QByteArray bytes(std::initializer_list<int> codes)
 {

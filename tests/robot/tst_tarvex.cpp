@@ -2,7 +2,7 @@
 // robot server: creation, properties, the password exchange, every command
 // text, and the reply dispatcher.
 
-#include "controlerror.h"
+#include "controlerrortest.h"
 #include "kelvane.h"
 #include "scriptedrobotserver.h"
 #include "signalspies.h"
@@ -26,6 +26,8 @@ Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 Q_DECLARE_METATYPE(std::optional<ControlError::Code>)
 
+using robotlink::test::failureOf;
+
 namespace {
 
 const QByteArray Marker = "rr1-0--0--269-ss1"; // what StopExtScript sends
@@ -36,17 +38,6 @@ QByteArray bytes(std::initializer_list<int> codes)
     for (int c : codes)
         out.append(char(c));
     return out;
-}
-
-template <typename F>
-std::optional<ControlError::Code> failureOf(F &&f)
-{
-    try {
-        f();
-    } catch (const ControlError &e) {
-        return e.code();
-    }
-    return std::nullopt;
 }
 
 // One control connected to one scripted server.
