@@ -1,0 +1,438 @@
+#include "clientrunner.h"
+
+#include "controlerror.h"
+#include "kelvane.h"
+#include "tarvex.h"
+
+#include <QJsonArray>
+
+#include <exception>
+
+namespace robotcli {
+
+namespace {
+
+using Kind = Request::Kind;
+
+// Pause after a command that gets no reply. In secured mode every encoded
+// message must reach the server alone; and a switch-off on a sensor's port
+// reads like a sensor request, so its stray reply must land before the next
+// request waits for one.
+constexpr int CommandGapMs = 50;
+
+QJsonObject withRequest(const Request &request, QJsonObject object)
+{
+    object.insert(QStringLiteral("request"), request.name);
+    return object;
+}
+
+} // namespace
+
+ClientRunner::ClientRunner(const ConnectionOptions &options, const QList<Request> &requests, const Printer &printer,
+                           QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_requests(requests.cbegin(), requests.cend())
+    , m_printer(printer)
+    , m_tarvex(new Tarvex(this))
+{
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] { guarded([&] { onDeadline(); }); });
+    connectEvents();
+    if (m_options.watch)
+        watchEvents();
+}
+
+ClientRunner::~ClientRunner() = default;
+
+template <typename F>
+void ClientRunner::guarded(F &&handler) noexcept
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        try {
+            finish(ConnectionFailed, QStringLiteral("unexpected error: %1").arg(QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+QString ClientRunner::endpoint() const
+{
+    return QStringLiteral("%1:%2").arg(m_options.host).arg(m_options.port);
+}
+
+QString ClientRunner::modeHint() const
+{
+    return QStringLiteral(" (is it a robot server, and is its robot channel %1? see --mode)")
+        .arg(m_options.mode == ConnectionOptions::Mode::Secured ? QStringLiteral("secured") : QStringLiteral("plain"));
+}
+
+QString ClientRunner::modeName() const
+{
+    switch (m_options.mode) {
+    case ConnectionOptions::Mode::Plain:
+        return QStringLiteral("plain");
+    case ConnectionOptions::Mode::Acknowledged:
+        return QStringLiteral("acknowledged");
+    case ConnectionOptions::Mode::Secured:
+        break;
+    }
+    return QStringLiteral("secured");
+}
+
+void ClientRunner::connectEvents()
+{
+    Kelvane *channel = m_tarvex->Kelvane11();
+    connect(channel, &Kelvane::sConnectPortFailed, this, [this](qint32) {
+        guarded([&] { finish(ConnectionFailed, QStringLiteral("connection refused by %1 (is the robot server running?)").arg(endpoint())); });
+    });
+    connect(channel, &Kelvane::sConnectIPFailed, this, [this](const QString &) {
+        guarded([&] { finish(ConnectionFailed, QStringLiteral("cannot reach %1").arg(endpoint())); });
+    });
+    // The transport is up: plain connections report at once, secured ones
+    // start their key exchange.
+    connect(channel, &Kelvane::sNewConnection, this, [this] { m_transportUp = true; });
+    connect(channel, &Kelvane::sNewInitSecurity, this, [this] { m_transportUp = true; });
+
+    connect(m_tarvex, &Tarvex::PasswordVerified, this, [this](const QString &) {
+        guarded([&] {
+            if (m_state != State::Connecting)
+                return;
+            m_printer.print(QStringLiteral("connected to %1 (%2), password accepted").arg(endpoint(), modeName()),
+                            {{QStringLiteral("event"), QStringLiteral("connected")},
+                             {QStringLiteral("host"), m_options.host},
+                             {QStringLiteral("port"), m_options.port},
+                             {QStringLiteral("mode"), modeName()}});
+            next();
+        });
+    });
+    connect(m_tarvex, &Tarvex::Disconnected, this, [this](const QString &reason) {
+        guarded([&] {
+            if (reason == QLatin1String("Password Failed"))
+                finish(WrongPassword, QStringLiteral("%1 refused the password").arg(endpoint()));
+            else if (m_state == State::Connecting)
+                finish(ConnectionFailed, QStringLiteral("%1 closed the connection before the password exchange ended: %2%3")
+                                             .arg(endpoint(), reason, modeHint()));
+            else
+                finish(ConnectionFailed, QStringLiteral("connection to %1 lost: %2").arg(endpoint(), reason));
+        });
+    });
+    connect(m_tarvex, &Tarvex::Rejected, this, [this](const QString &reason) {
+        guarded([&] {
+            finish(ConnectionFailed, QStringLiteral("%1 rejected the connection: %2%3").arg(endpoint(), reason, modeHint()));
+        });
+    });
+    connect(m_tarvex, &Tarvex::PortDataArrived, this, [this](qint16 value) { guarded([&] { onPortData(value); }); });
+    connect(m_tarvex, &Tarvex::ConfigurationArrived, this, [this](const QByteArray &config) { m_configuration = config; });
+    connect(m_tarvex, &Tarvex::MaxDevArrived, this, [this](qint16 count) { guarded([&] { onSettings(count); }); });
+    connect(m_tarvex, &Tarvex::ExtraCommandImageSend, this,
+            [this](const QByteArray &payload) { guarded([&] { onExtraImage(payload); }); });
+}
+
+void ClientRunner::event(const QString &name, const QString &text, const QJsonObject &fields)
+{
+    guarded([&] {
+        if (m_state == State::Done)
+            return;
+        QJsonObject object = fields;
+        object.insert(QStringLiteral("event"), name);
+        m_printer.print(QStringLiteral("event %1%2").arg(name, text.isEmpty() ? QString() : QStringLiteral(": ") + text),
+                        object);
+    });
+}
+
+void ClientRunner::watchEvents()
+{
+    const auto text = [](const QString &s) { return QJsonObject{{QStringLiteral("text"), s}}; };
+    Tarvex *t = m_tarvex;
+    connect(t, &Tarvex::Connected, this, [=, this](const QString &msg, const QString &ip) {
+        event(QStringLiteral("Connected"), msg + QLatin1Char(' ') + ip,
+              {{QStringLiteral("text"), msg}, {QStringLiteral("ip"), ip}});
+    });
+    connect(t, &Tarvex::SecurityValidated, this, [=, this](const QString &m) { event(QStringLiteral("SecurityValidated"), m, text(m)); });
+    connect(t, &Tarvex::PasswordVerified, this, [=, this](const QString &m) { event(QStringLiteral("PasswordVerified"), m, text(m)); });
+    connect(t, &Tarvex::Rejected, this, [=, this](const QString &m) { event(QStringLiteral("Rejected"), m, text(m)); });
+    connect(t, &Tarvex::Disconnected, this, [=, this](const QString &m) { event(QStringLiteral("Disconnected"), m, text(m)); });
+    connect(t, &Tarvex::DataArrived, this, [=, this](const QByteArray &b) {
+        event(QStringLiteral("DataArrived"), printable(b), text(QString::fromLatin1(b)));
+    });
+    connect(t, &Tarvex::PortDataArrived, this, [=, this](qint16 v) {
+        event(QStringLiteral("PortDataArrived"), QString::number(v), {{QStringLiteral("value"), v}});
+    });
+    connect(t, &Tarvex::ConfigurationArrived, this, [=, this](const QByteArray &b) {
+        event(QStringLiteral("ConfigurationArrived"), printable(b), text(QString::fromLatin1(b)));
+    });
+    connect(t, &Tarvex::MaxDevArrived, this, [=, this](qint16 v) {
+        event(QStringLiteral("MaxDevArrived"), QString::number(v), {{QStringLiteral("value"), v}});
+    });
+    connect(t, &Tarvex::ExtraCommandImageSend, this, [=, this](const QByteArray &b) {
+        event(QStringLiteral("ExtraCommandImageSend"), printable(b), text(QString::fromLatin1(b)));
+    });
+    connect(t, &Tarvex::ImageFileNotReceived, this, [=, this] { event(QStringLiteral("ImageFileNotReceived"), {}, {}); });
+    connect(t, &Tarvex::ImageFileReceived, this, [=, this](const QString &file, const QByteArray &) {
+        event(QStringLiteral("ImageFileReceived"), file, {{QStringLiteral("file"), file}});
+    });
+}
+
+void ClientRunner::start()
+{
+    guarded([&] {
+        m_state = State::Connecting;
+        using Mode = ConnectionOptions::Mode;
+        m_tarvex->setRemoteIP(m_options.host);
+        m_tarvex->setRemotePort(m_options.port);
+        m_tarvex->setTCPAckClient(m_options.mode != Mode::Plain);
+        m_tarvex->setTCPSecure(m_options.mode == Mode::Secured);
+        // One byte per character, so any password bytes reach the server unchanged.
+        m_tarvex->setPassword(QString::fromLatin1(m_options.password));
+        m_deadline.start(m_options.timeoutMs);
+        m_tarvex->TCPConnect();
+    });
+}
+
+void ClientRunner::interrupt()
+{
+    guarded([&] {
+        if (m_state == State::Watching)
+            finish(Success);
+        else
+            finish(Interrupted, QStringLiteral("interrupted"));
+    });
+}
+
+void ClientRunner::next()
+{
+    if (m_state == State::Done)
+        return;
+    m_deadline.stop();
+    if (m_requests.empty()) {
+        if (m_options.watch) {
+            m_state = State::Watching; // until a signal or the end of the connection
+            return;
+        }
+        finish(Success);
+        return;
+    }
+    m_current = m_requests.front();
+    m_requests.pop_front();
+    send(m_current);
+}
+
+void ClientRunner::send(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    const auto sent = [&](const QString &text, QJsonObject object) {
+        object.insert(QStringLiteral("sent"), true);
+        m_printer.print(text, withRequest(r, object));
+        m_state = State::Pausing;
+        QTimer::singleShot(CommandGapMs, this, [this] { guarded([&] { next(); }); });
+    };
+    const auto awaitReply = [&] {
+        m_state = State::Waiting;
+        m_deadline.start(m_options.timeoutMs);
+    };
+    const QString p = QStringLiteral("port");
+
+    switch (r.kind) {
+    case Kind::Settings:
+        m_configuration.clear();
+        awaitReply();
+        m_tarvex->SettingsRequest();
+        return;
+    case Kind::ServoPosition:
+        awaitReply();
+        m_tarvex->ServoPosRequest(qint16(n[0]));
+        return;
+    case Kind::Sensor:
+        awaitReply();
+        m_tarvex->SensorRequest(qint16(n[0]));
+        return;
+    case Kind::ExtraImage:
+        m_extraImage.clear();
+        m_extraChunks = 0;
+        awaitReply();
+        m_tarvex->Extra_Command_Image_Send();
+        return;
+    case Kind::SwitchOn:
+        m_tarvex->SwitchOn(qint16(n[0]));
+        sent(QStringLiteral("switch %1: on").arg(n[0]), {{p, n[0]}});
+        return;
+    case Kind::SwitchOff:
+        m_tarvex->SwitchOff(qint16(n[0]));
+        sent(QStringLiteral("switch %1: off").arg(n[0]), {{p, n[0]}});
+        return;
+    case Kind::Move:
+        m_tarvex->ServoMove(qint16(n[0]), qint16(n[1]));
+        sent(QStringLiteral("servo %1: move to %2").arg(n[0]).arg(n[1]), {{p, n[0]}, {QStringLiteral("position"), n[1]}});
+        return;
+    case Kind::Speed:
+        m_tarvex->ServoSpeed(qint16(n[0]), qint16(n[1]));
+        sent(QStringLiteral("servo %1: speed %2").arg(n[0]).arg(n[1]), {{p, n[0]}, {QStringLiteral("speed"), n[1]}});
+        return;
+    case Kind::MultiMove: {
+        qint32 sp[12] = {};
+        const qsizetype count = n.size() - 2;
+        QJsonArray positions;
+        for (qsizetype i = 0; i < count; ++i) {
+            sp[i] = n[2 + i];
+            positions.append(n[2 + i]);
+        }
+        m_tarvex->ServoMultiMove(qint16(n[0]), qint16(count), qint16(n[1]), sp[0], sp[1], sp[2], sp[3], sp[4], sp[5],
+                                 sp[6], sp[7], sp[8], sp[9], sp[10], sp[11]);
+        sent(QStringLiteral("board %1: %2 servos from servo %3 moved").arg(n[0]).arg(count).arg(n[1]),
+             {{QStringLiteral("board"), n[0]}, {QStringLiteral("first"), n[1]}, {QStringLiteral("positions"), positions}});
+        return;
+    }
+    case Kind::RunScript:
+        m_tarvex->RunIntScript(qint16(n[0]));
+        sent(QStringLiteral("internal script %1: started").arg(n[0]), {{QStringLiteral("script"), n[0]}});
+        return;
+    case Kind::RunExtScript:
+        m_tarvex->RunExtScript(qint16(n[0]));
+        sent(QStringLiteral("external script %1: started").arg(n[0]), {{QStringLiteral("script"), n[0]}});
+        return;
+    case Kind::StopScript:
+        m_tarvex->StopIntScript();
+        sent(QStringLiteral("internal script: stopped"), {});
+        return;
+    case Kind::StopExtScript:
+        m_tarvex->StopExtScript();
+        sent(QStringLiteral("external script: stopped"), {});
+        return;
+    case Kind::UpdateSettings: {
+        const qsizetype devices = n.size() / 3;
+        QJsonArray table;
+        for (qsizetype i = 0; i < devices; ++i) {
+            const int slot = int(i) + 1;
+            m_tarvex->setSlotValue(Tarvex::SlotField::Port, slot, qint16(n[3 * i]));
+            m_tarvex->setSlotValue(Tarvex::SlotField::Dev, slot, qint16(n[3 * i + 1]));
+            m_tarvex->setSlotValue(Tarvex::SlotField::Type, slot, qint16(n[3 * i + 2]));
+            table.append(QJsonObject{{p, n[3 * i]}, {QStringLiteral("board"), n[3 * i + 1]}, {QStringLiteral("type"), n[3 * i + 2]}});
+        }
+        m_tarvex->UpdateSettings(m_tarvex->Generate_Settings_Update_Str(qint16(devices)));
+        sent(QStringLiteral("settings update: %1 devices").arg(devices), {{QStringLiteral("devices"), table}});
+        return;
+    }
+    case Kind::ExtraOutput:
+        m_tarvex->Extra_Command_Output(qint16(n[0]), n[1]);
+        sent(QStringLiteral("extra output %1: %2").arg(n[0]).arg(n[1]), {{QStringLiteral("channel"), n[0]}, {QStringLiteral("value"), n[1]}});
+        return;
+    case Kind::ExtraUpdate:
+        m_tarvex->Extra_Command_Update(qint16(n[0]), r.text);
+        sent(QStringLiteral("extra update %1: %2").arg(n[0]).arg(printable(r.text)),
+             {{QStringLiteral("channel"), n[0]}, {QStringLiteral("text"), QString::fromUtf8(r.text)}});
+        return;
+    case Kind::Wait:
+        m_state = State::Pausing;
+        QTimer::singleShot(n[0], this, [this] { guarded([&] { next(); }); });
+        return;
+    }
+}
+
+void ClientRunner::complete(const QString &text, const QJsonObject &object)
+{
+    m_printer.print(text, withRequest(m_current, object));
+    next();
+}
+
+void ClientRunner::onPortData(qint16 value)
+{
+    if (m_state != State::Waiting)
+        return;
+    const qint32 port = m_current.numbers.value(0);
+    const QJsonObject object{{QStringLiteral("port"), port}, {QStringLiteral("value"), value}};
+    if (m_current.kind == Kind::ServoPosition)
+        complete(QStringLiteral("servo %1 position: %2").arg(port).arg(value), object);
+    else if (m_current.kind == Kind::Sensor)
+        complete(QStringLiteral("sensor %1: %2").arg(port).arg(value), object);
+}
+
+void ClientRunner::onSettings(qint16 count)
+{
+    if (m_state != State::Waiting || m_current.kind != Kind::Settings)
+        return;
+    // After "sr1-" and the count, three bytes per device: its type as a
+    // digit, then its port and board number as one byte each.
+    const qsizetype prefix = m_configuration.indexOf("sr1-");
+    const QByteArray rest = prefix < 0 ? QByteArray() : m_configuration.mid(prefix + 4);
+    QString text = QStringLiteral("settings: %1 devices").arg(count);
+    QJsonArray devices;
+    for (qint16 k = 1; k <= count; ++k) {
+        const QString type = m_tarvex->SettingsDeviceType(m_configuration, k);
+        const qsizetype at = 3 * qsizetype(k) - 1;
+        QJsonObject device{{QStringLiteral("device"), k}, {QStringLiteral("type"), type}};
+        if (at + 1 < rest.size()) {
+            const int port = quint8(rest[at]);
+            const int board = quint8(rest[at + 1]);
+            device.insert(QStringLiteral("port"), port);
+            device.insert(QStringLiteral("board"), board);
+            text += QStringLiteral("\n  device %1: %2 on port %3, board %4").arg(k).arg(type).arg(port).arg(board);
+        } else {
+            text += QStringLiteral("\n  device %1: %2").arg(k).arg(type);
+        }
+        devices.append(device);
+    }
+    complete(text, {{QStringLiteral("count"), count},
+                    {QStringLiteral("devices"), devices},
+                    {QStringLiteral("raw_hex"), QString::fromLatin1(m_configuration.toHex())}});
+}
+
+void ClientRunner::onExtraImage(const QByteArray &payload)
+{
+    if (m_state != State::Waiting || m_current.kind != Kind::ExtraImage)
+        return;
+    m_extraImage += payload;
+    ++m_extraChunks;
+    m_deadline.start(m_options.timeoutMs);
+    if (m_tarvex->pendingReply() == Tarvex::ExtraImageReply)
+        return; // more chunks to come
+    complete(QStringLiteral("extra image: %1 bytes in %2 chunks: %3")
+                 .arg(m_extraImage.size()).arg(m_extraChunks).arg(printable(m_extraImage)),
+             {{QStringLiteral("bytes"), m_extraImage.size()},
+              {QStringLiteral("chunks"), m_extraChunks},
+              {QStringLiteral("data_base64"), QString::fromLatin1(m_extraImage.toBase64())}});
+}
+
+void ClientRunner::onDeadline()
+{
+    const QString ms = QString::number(m_options.timeoutMs);
+    if (m_state == State::Waiting) {
+        const bool portRead = m_current.kind == Kind::ServoPosition || m_current.kind == Kind::Sensor;
+        finish(TimedOut, QStringLiteral("no reply to %1 from %2 within %3 ms%4")
+                             .arg(m_current.argument, endpoint(), ms,
+                                  portRead ? QStringLiteral(" (does port %1 have that device? \"settings\" lists them)")
+                                                 .arg(m_current.numbers.value(0))
+                                           : QString()));
+        return;
+    }
+    if (m_state != State::Connecting)
+        return;
+    if (!m_transportUp)
+        finish(TimedOut, QStringLiteral("could not connect to %1 within %2 ms").arg(endpoint(), ms));
+    else if (m_tarvex->linkState() == 0)
+        finish(TimedOut, QStringLiteral("%1 accepted the connection but did not ask for a password within %2 ms%3")
+                             .arg(endpoint(), ms, modeHint()));
+    else
+        finish(TimedOut, QStringLiteral("%1 did not answer the password within %2 ms").arg(endpoint(), ms));
+}
+
+void ClientRunner::finish(int exitCode, const QString &error)
+{
+    if (m_state == State::Done)
+        return;
+    m_state = State::Done;
+    m_deadline.stop();
+    if (!error.isEmpty())
+        printError(error);
+    try {
+        m_tarvex->TCPDisconnect();
+    } catch (const std::exception &) {
+        // Closing what may already be closed: nothing left to report.
+    }
+    emit finished(exitCode);
+}
+
+} // namespace robotcli

@@ -1,0 +1,41 @@
+#include "printer.h"
+
+#include <QJsonDocument>
+
+namespace robotcli {
+
+namespace {
+
+void writeLine(std::FILE *stream, const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+void Printer::print(const QString &text, const QJsonObject &object) const
+{
+    writeLine(stdout, m_json ? QJsonDocument(object).toJson(QJsonDocument::Compact) : text.toLocal8Bit());
+}
+
+void printError(const QString &message)
+{
+    writeLine(stderr, QStringLiteral("robot-cli: %1").arg(message).toLocal8Bit());
+}
+
+QString printable(const QByteArray &bytes)
+{
+    QString out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f && c != '\\')
+            out.append(QChar(c));
+        else
+            out.append(QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0')));
+    }
+    return out;
+}
+
+} // namespace robotcli

@@ -1,0 +1,198 @@
+#include "request.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace robotcli {
+
+namespace {
+
+using Kind = Request::Kind;
+
+struct Form {
+    const char *name;
+    Kind kind;
+    const char *arguments; // as shown in the help
+    const char *help;
+};
+
+constexpr Form Forms[] = {
+    {"settings", Kind::Settings, "", "read the robot's device table"},
+    {"servo-pos", Kind::ServoPosition, ":PORT", "read the position of the servo on PORT"},
+    {"sensor", Kind::Sensor, ":PORT", "read the sensor on PORT"},
+    {"switch-on", Kind::SwitchOn, ":PORT", "switch PORT on (0 to 128)"},
+    {"switch-off", Kind::SwitchOff, ":PORT", "switch PORT off (0 to 128)"},
+    {"move", Kind::Move, ":PORT:POSITION", "move the servo on PORT towards POSITION"},
+    {"speed", Kind::Speed, ":PORT:SPEED", "set the speed of the servo on PORT"},
+    {"multi-move", Kind::MultiMove, ":BOARD:FIRST:P1,P2,...",
+     "move up to 12 servos of BOARD, from its servo FIRST (from 0), to P1, P2, ..."},
+    {"run-script", Kind::RunScript, ":N", "run internal script N (11 to 266)"},
+    {"run-ext-script", Kind::RunExtScript, ":N", "run external script N (270 to 275)"},
+    {"stop-script", Kind::StopScript, "", "stop the internal script"},
+    {"stop-ext-script", Kind::StopExtScript, "", "stop the external script"},
+    {"update-settings", Kind::UpdateSettings, ":PORT/BOARD/TYPE,...",
+     "replace the device table (1 to 24 devices; TYPE servo, switch, sensor or 0 to 255)"},
+    {"extra-output", Kind::ExtraOutput, ":CHANNEL:VALUE", "extra command 30"},
+    {"extra-update", Kind::ExtraUpdate, ":CHANNEL:TEXT", "extra command 31"},
+    {"extra-image", Kind::ExtraImage, "", "extra command 32: receive the extra image data"},
+    {"wait", Kind::Wait, ":MS", "pause for MS milliseconds (0 to 600000)"},
+};
+
+std::optional<qint32> number(const QString &text, qint64 min, qint64 max)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok || value < min || value > max)
+        return std::nullopt;
+    return qint32(value);
+}
+
+QString rangeMessage(const QString &request, const QString &what, qint64 min, qint64 max, const QString &given)
+{
+    return QStringLiteral("%1: %2 must be a whole number from %3 to %4, not \"%5\"")
+        .arg(request, what).arg(min).arg(max).arg(given);
+}
+
+constexpr qint64 Min16 = -32768;
+constexpr qint64 Max16 = 32767;
+
+} // namespace
+
+bool Request::expectsReply() const
+{
+    return kind == Kind::Settings || kind == Kind::ServoPosition || kind == Kind::Sensor || kind == Kind::ExtraImage;
+}
+
+std::variant<Request, QString> parseRequest(const QString &argument)
+{
+    const QString name = argument.section(QLatin1Char(':'), 0, 0);
+    const Form *form = nullptr;
+    for (const Form &s : Forms) {
+        if (name == QLatin1String(s.name))
+            form = &s;
+    }
+    if (!form)
+        return QStringLiteral("unknown request \"%1\"").arg(name);
+
+    Request request;
+    request.kind = form->kind;
+    request.name = name;
+    request.argument = argument;
+    // extra-update keeps everything after its channel as text, colons included.
+    const QStringList args = form->kind == Kind::ExtraUpdate
+        ? QStringList{argument.section(QLatin1Char(':'), 1, 1), argument.section(QLatin1Char(':'), 2)}
+        : argument.split(QLatin1Char(':')).mid(1);
+    const qsizetype wanted = QString::fromLatin1(form->arguments).count(QLatin1Char(':'));
+    const bool hasArguments = argument.contains(QLatin1Char(':'));
+    const bool textMissing = form->kind == Kind::ExtraUpdate && argument.count(QLatin1Char(':')) < 2;
+    if (args.size() != wanted || (wanted == 0 && hasArguments) || textMissing)
+        return QStringLiteral("%1 takes the form %1%2").arg(name, QLatin1String(form->arguments));
+
+    // Reads the argument at i into request.numbers, within min..max.
+    const auto take = [&](int i, const QString &what, qint64 min, qint64 max) -> std::optional<QString> {
+        const std::optional<qint32> value = number(args[i], min, max);
+        if (!value)
+            return rangeMessage(name, what, min, max, args[i]);
+        request.numbers.append(*value);
+        return std::nullopt;
+    };
+
+    std::optional<QString> error;
+    switch (form->kind) {
+    case Kind::Settings:
+    case Kind::StopScript:
+    case Kind::StopExtScript:
+    case Kind::ExtraImage:
+        break;
+    case Kind::ServoPosition:
+    case Kind::Sensor:
+        error = take(0, QStringLiteral("PORT"), Min16, Max16);
+        break;
+    case Kind::SwitchOn:
+    case Kind::SwitchOff:
+        error = take(0, QStringLiteral("PORT"), 0, 128);
+        break;
+    case Kind::Move:
+        if (!(error = take(0, QStringLiteral("PORT"), Min16, Max16)))
+            error = take(1, QStringLiteral("POSITION"), Min16, Max16);
+        break;
+    case Kind::Speed:
+        if (!(error = take(0, QStringLiteral("PORT"), Min16, Max16)))
+            error = take(1, QStringLiteral("SPEED"), Min16, Max16);
+        break;
+    case Kind::RunScript:
+        error = take(0, QStringLiteral("N"), 11, 266);
+        break;
+    case Kind::RunExtScript:
+        error = take(0, QStringLiteral("N"), 270, 275);
+        break;
+    case Kind::ExtraOutput:
+        if (!(error = take(0, QStringLiteral("CHANNEL"), Min16, Max16)))
+            error = take(1, QStringLiteral("VALUE"), INT32_MIN, INT32_MAX);
+        break;
+    case Kind::ExtraUpdate:
+        error = take(0, QStringLiteral("CHANNEL"), Min16, Max16);
+        request.text = args[1].toUtf8();
+        break;
+    case Kind::Wait:
+        error = take(0, QStringLiteral("MS"), 0, 600000);
+        break;
+    case Kind::MultiMove: {
+        if ((error = take(0, QStringLiteral("BOARD"), Min16, Max16)) || (error = take(1, QStringLiteral("FIRST"), Min16, Max16)))
+            break;
+        const QStringList positions = args[2].split(QLatin1Char(','));
+        if (positions.size() > 12)
+            return QStringLiteral("multi-move: at most 12 positions, not %1").arg(positions.size());
+        for (const QString &p : positions) {
+            const std::optional<qint32> value = number(p, INT32_MIN, INT32_MAX);
+            if (!value)
+                return rangeMessage(name, QStringLiteral("each position"), INT32_MIN, INT32_MAX, p);
+            request.numbers.append(*value);
+        }
+        break;
+    }
+    case Kind::UpdateSettings: {
+        const QStringList devices = args[0].split(QLatin1Char(','));
+        if (devices.size() > 24)
+            return QStringLiteral("update-settings: at most 24 devices, not %1").arg(devices.size());
+        for (const QString &device : devices) {
+            const QStringList parts = device.split(QLatin1Char('/'));
+            if (parts.size() != 3)
+                return QStringLiteral("update-settings: \"%1\" is not PORT/BOARD/TYPE").arg(device);
+            for (int i = 0; i < 3; ++i) {
+                static const char *const Names[] = {"servo", "switch", "sensor"};
+                std::optional<qint32> value;
+                for (int t = 0; i == 2 && t < 3; ++t) {
+                    if (parts[2].compare(QLatin1String(Names[t]), Qt::CaseInsensitive) == 0)
+                        value = t;
+                }
+                if (!value)
+                    value = number(parts[i], 0, 255);
+                if (!value)
+                    return QStringLiteral("update-settings: in \"%1\", %2 must be %3")
+                        .arg(device, QStringLiteral("PORT BOARD TYPE").section(QLatin1Char(' '), i, i),
+                             i == 2 ? QStringLiteral("servo, switch, sensor or 0 to 255")
+                                    : QStringLiteral("a number from 0 to 255"));
+                request.numbers.append(*value);
+            }
+        }
+        break;
+    }
+    }
+    if (error)
+        return *error;
+    return request;
+}
+
+QString requestHelp()
+{
+    QString text;
+    for (const Form &s : Forms) {
+        const QString form = QLatin1String(s.name) + QLatin1String(s.arguments);
+        text += QStringLiteral("  %1%2\n").arg(form, -34).arg(QLatin1String(s.help));
+    }
+    return text;
+}
+
+} // namespace robotcli

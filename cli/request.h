@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <variant>
+
+namespace robotcli {
+
+// One request of the command line, in the order given.
+struct Request {
+    enum class Kind {
+        Settings, ServoPosition, Sensor, SwitchOn, SwitchOff, Move, Speed, MultiMove,
+        RunScript, RunExtScript, StopScript, StopExtScript, UpdateSettings,
+        ExtraOutput, ExtraUpdate, ExtraImage, Wait
+    };
+
+    Kind kind = Kind::Settings;
+    QString name;          // the request's word, e.g. "servo-pos"
+    QString argument;      // as written, e.g. "servo-pos:3"
+    QList<qint32> numbers; // its numbers, in the order written
+    QByteArray text;       // the text of extra-update
+
+    // A reply comes back for this request (the others are only sent).
+    bool expectsReply() const;
+};
+
+// Parses "name" or "name:arg:arg..."; gives the request or a message that
+// says what is wrong with the argument.
+std::variant<Request, QString> parseRequest(const QString &argument);
+
+// The table of requests, for --help.
+QString requestHelp();
+
+} // namespace robotcli

@@ -1,0 +1,182 @@
+// robot-simulator: a robot server to develop and test robot clients against.
+
+#include "passwordfile.h"
+#include "robotserver.h"
+#include "shutdownsignals.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QProcessEnvironment>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+using robotsim::ServerSettings;
+
+namespace {
+
+const char RobotPasswordVariable[] = "ROBOT_SIM_PASSWORD";
+const char ManagerPasswordVariable[] = "ROBOT_SIM_MANAGER_PASSWORD";
+
+void printLine(std::FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+[[noreturn]] void fail(const QString &message)
+{
+    printLine(stderr, QStringLiteral("robot-simulator: %1").arg(message));
+    std::exit(2);
+}
+
+qint32 portOption(const QCommandLineParser &parser, const QString &name)
+{
+    bool ok = false;
+    const int port = parser.value(name).toInt(&ok);
+    if (!ok || port < 0 || port > 65535)
+        fail(QStringLiteral("--%1 needs a port number from 0 to 65535 (0: any free port)").arg(name));
+    return port;
+}
+
+bool securedOption(const QCommandLineParser &parser, const QString &name)
+{
+    const QString mode = parser.value(name);
+    if (mode == QLatin1String("plain"))
+        return false;
+    if (mode == QLatin1String("secured"))
+        return true;
+    fail(QStringLiteral("--%1 is \"plain\" or \"secured\", not \"%2\"").arg(name, mode));
+}
+
+// From a file, else from the environment, else the built-in default, with a warning.
+QByteArray password(const QCommandLineParser &parser, const QString &fileOption, const char *variable,
+                    const char *builtIn, const QString &channel)
+{
+    if (parser.isSet(fileOption)) {
+        QString why;
+        const std::optional<QByteArray> fromFile = robotsim::readPasswordFile(parser.value(fileOption), &why);
+        if (!fromFile)
+            fail(why);
+        return *fromFile;
+    }
+    const QByteArray fromEnvironment = qgetenv(variable);
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    printLine(stderr, QStringLiteral("robot-simulator: warning: the %1 password is the built-in default, "
+                                     "known to anyone who has read this program; set %2 or use --%3")
+                          .arg(channel, QLatin1String(variable), fileOption));
+    return builtIn;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("robot-simulator"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A robot server to develop and test robot clients against: a robot channel\n"
+        "(password, then servo, switch, sensor, settings, script and extra commands)\n"
+        "and a management channel (port, password, limit, start and stop, scripts).\n"
+        "\n"
+        "The simulated robot has servos on ports 1-4, switches on 5-6 and sensors on\n"
+        "7-8 until a settings update changes its table. Servos move towards their\n"
+        "target at their speed (positions 0-255, 100 per second at first); sensor\n"
+        "values drift slowly between 112 and 912.\n"
+        "\n"
+        "Passwords: from --password-file / --manager-password-file, else from the\n"
+        "environment variables ROBOT_SIM_PASSWORD / ROBOT_SIM_MANAGER_PASSWORD, else\n"
+        "the built-in defaults (with a warning). Passwords are never printed.\n"
+        "\n"
+        "Every connection and command is logged to standard output, one line each.\n"
+        "SIGINT or SIGTERM stops the server (exit status 0).\n"
+        "\n"
+        "Examples:\n"
+        "  robot-simulator\n"
+        "  ROBOT_SIM_PASSWORD=secret robot-simulator --robot-port 0 --manager-port 0\n"
+        "  robot-simulator --robot-mode secured --password-file robot.pw"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("listen"), QStringLiteral("Local address to listen on (default 127.0.0.1, this machine only)."),
+         QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("robot-port"), QStringLiteral("Port of the robot channel; 0 picks a free one (default 4455)."),
+         QStringLiteral("port"), QStringLiteral("4455")},
+        {QStringLiteral("manager-port"), QStringLiteral("Port of the management channel; 0 picks a free one (default 4456)."),
+         QStringLiteral("port"), QStringLiteral("4456")},
+        {QStringLiteral("robot-mode"), QStringLiteral("plain or secured (default plain)."), QStringLiteral("mode"),
+         QStringLiteral("plain")},
+        {QStringLiteral("manager-mode"), QStringLiteral("plain or secured (default secured)."), QStringLiteral("mode"),
+         QStringLiteral("secured")},
+        {QStringLiteral("password-file"), QStringLiteral("Read the robot password from the first line of this file."),
+         QStringLiteral("file")},
+        {QStringLiteral("manager-password-file"),
+         QStringLiteral("Read the management password from the first line of this file."), QStringLiteral("file")},
+        {QStringLiteral("limit"), QStringLiteral("Most robot clients at once, 0 to 500 (default 4)."),
+         QStringLiteral("count"), QStringLiteral("4")},
+        {QStringLiteral("password-timeout"),
+         QStringLiteral("Close a client that has not sent its password after this many ms (default 10000)."),
+         QStringLiteral("ms"), QStringLiteral("10000")},
+    });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
+
+    ServerSettings settings;
+    settings.listenAddress = parser.value(QStringLiteral("listen"));
+    const QHostAddress address(settings.listenAddress);
+    if (address.isNull())
+        fail(QStringLiteral("--listen needs an IP address, not \"%1\"").arg(settings.listenAddress));
+    if (!address.isLoopback())
+        printLine(stderr, QStringLiteral("robot-simulator: warning: listening on %1, reachable from other machines; "
+                                         "the secured mode does not encrypt (see README)")
+                              .arg(settings.listenAddress));
+    settings.robotPort = portOption(parser, QStringLiteral("robot-port"));
+    settings.managerPort = portOption(parser, QStringLiteral("manager-port"));
+    settings.robotSecured = securedOption(parser, QStringLiteral("robot-mode"));
+    settings.managerSecured = securedOption(parser, QStringLiteral("manager-mode"));
+    bool ok = false;
+    const int limit = parser.value(QStringLiteral("limit")).toInt(&ok);
+    if (!ok || limit < 0 || limit > 500)
+        fail(QStringLiteral("--limit needs a number from 0 to 500"));
+    settings.robotLimit = qint16(limit);
+    const int timeout = parser.value(QStringLiteral("password-timeout")).toInt(&ok);
+    if (!ok || timeout < 1)
+        fail(QStringLiteral("--password-timeout needs a positive number of milliseconds"));
+    settings.passwordTimeoutMs = timeout;
+    settings.robotPassword = password(parser, QStringLiteral("password-file"), RobotPasswordVariable,
+                                      ServerSettings::DefaultRobotPassword, QStringLiteral("robot"));
+    settings.managerPassword = password(parser, QStringLiteral("manager-password-file"), ManagerPasswordVariable,
+                                        ServerSettings::DefaultManagerPassword, QStringLiteral("management"));
+
+    robotsim::RobotServer server(settings);
+    QObject::connect(&server, &robotsim::RobotServer::logLine, [](const QString &line) { printLine(stdout, line); });
+
+    robotsim::ShutdownSignals signalWatcher;
+    if (!signalWatcher.isActive())
+        fail(QStringLiteral("cannot watch SIGINT and SIGTERM"));
+    QObject::connect(&signalWatcher, &robotsim::ShutdownSignals::received, &app, [&](int signalNumber) {
+        try {
+            printLine(stdout, QStringLiteral("signal %1 received: stopping").arg(signalNumber));
+            server.stop();
+        } catch (const std::exception &e) {
+            printLine(stderr, QStringLiteral("robot-simulator: while stopping: %1").arg(QString::fromLocal8Bit(e.what())));
+        }
+        app.quit();
+    });
+
+    QString why;
+    if (!server.start(&why)) {
+        printLine(stderr, QStringLiteral("robot-simulator: %1").arg(why));
+        return 1;
+    }
+    return app.exec();
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace robotsim {
+
+// The first line of a small file, without its line end. Nothing, with the
+// reason in why, when the file cannot be read, is too large, or the line is empty.
+std::optional<QByteArray> readPasswordFile(const QString &path, QString *why);
+
+} // namespace robotsim

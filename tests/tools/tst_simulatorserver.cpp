@@ -1,0 +1,334 @@
+// The robot server in-process, on loopback port 0: raw sockets play clients
+// that do odd things, a Tarvex control plays a well-behaved one.
+
+#include "robotserver.h"
+
+#include "tarvex.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+using namespace robotsim;
+
+namespace {
+
+// A client of either channel: everything it receives, and whether it is still connected.
+class RawClient : public QObject
+{
+public:
+    explicit RawClient(quint16 port)
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    void send(const QByteArray &bytes)
+    {
+        if (!connected())
+            socket.waitForConnected(3000);
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Takes and returns what has arrived, once something has.
+    QByteArray take()
+    {
+        if (!QTest::qWaitFor([this] { return !received.isEmpty(); }, 3000))
+            return {};
+        return std::exchange(received, {});
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+ServerSettings testSettings()
+{
+    ServerSettings s;
+    s.robotPort = 0;
+    s.managerPort = 0;
+    s.managerSecured = false;
+    s.robotPassword = "Zq-robot-secret";
+    s.managerPassword = "Zq-manager-secret";
+    // Server and client share this thread's event loop, which a waiting test
+    // runs in steps of about 10 ms: messages paced closer would merge.
+    s.pacingMs = 40;
+    return s;
+}
+
+} // namespace
+
+class TestSimulatorServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void greetingThenPassword_data();
+    void greetingThenPassword();
+    void clientsKeepTheirOwnStateWhenIndexesMove_data();
+    void clientsKeepTheirOwnStateWhenIndexesMove();
+    void controlClientSession_data();
+    void controlClientSession();
+    void managerCommandsActOnTheServer();
+    void wrongManagerPasswordCloses();
+    void silentClientIsClosedAfterThePasswordTimeout();
+    void malformedInputIsLoggedAndTheConnectionLives();
+
+private:
+    void startServer(const ServerSettings &settings);
+    std::unique_ptr<RawClient> validatedClient();
+
+    std::unique_ptr<RobotServer> m_server;
+    QStringList m_log;
+};
+
+void TestSimulatorServer::init()
+{
+    startServer(testSettings());
+}
+
+void TestSimulatorServer::startServer(const ServerSettings &settings)
+{
+    m_log.clear();
+    m_server = std::make_unique<RobotServer>(settings);
+    connect(m_server.get(), &RobotServer::logLine, this, [this](const QString &line) { m_log.append(line); });
+    QString why;
+    QVERIFY2(m_server->start(&why), qPrintable(why));
+    QVERIFY(m_server->robotPort() != 0);
+}
+
+void TestSimulatorServer::cleanup()
+{
+    m_server.reset();
+    // No line of any test may carry a password.
+    for (const QString &line : std::as_const(m_log))
+        QVERIFY2(!line.contains(QLatin1String("Zq-")), qPrintable(line));
+}
+
+std::unique_ptr<RawClient> TestSimulatorServer::validatedClient()
+{
+    auto client = std::make_unique<RawClient>(m_server->robotPort());
+    if (client->take() != "Established sendchkpass")
+        return nullptr;
+    client->send("Zq-robot-secret");
+    if (client->take() != "readytogo")
+        return nullptr;
+    return client;
+}
+
+void TestSimulatorServer::greetingThenPassword_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("verdict");
+    QTest::addColumn<bool>("staysOpen");
+    QTest::newRow("right") << QByteArray("Zq-robot-secret") << QByteArray("readytogo") << true;
+    QTest::newRow("wrong") << QByteArray("Zq-robot-secreT") << QByteArray("Failed Validation") << false;
+}
+
+void TestSimulatorServer::greetingThenPassword()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(bool, staysOpen);
+    RawClient client(m_server->robotPort());
+    QCOMPARE(client.take(), QByteArray("Established sendchkpass")); // one message
+    client.send(password);
+    QTEST(client.take(), "verdict");
+    if (staysOpen) {
+        QTest::qWait(100);
+        QVERIFY(client.connected());
+        QVERIFY(m_log.contains(QStringLiteral("robot #1: password accepted")));
+    } else {
+        QTRY_VERIFY(!client.connected());
+        QVERIFY(m_log.contains(QStringLiteral("robot #1: password refused: closing")));
+        QTRY_COMPARE(m_server->robotClientCount(), 0);
+    }
+}
+
+void TestSimulatorServer::clientsKeepTheirOwnStateWhenIndexesMove_data()
+{
+    QTest::addColumn<bool>("firstValidated");
+    QTest::newRow("the validated client stays validated") << false;
+    QTest::newRow("the unvalidated client stays unvalidated") << true;
+}
+
+void TestSimulatorServer::clientsKeepTheirOwnStateWhenIndexesMove()
+{
+    // The first client (index 1) leaves; the second moves to index 1 and must
+    // keep its own validation state, not inherit the first one's.
+    QFETCH(bool, firstValidated);
+    auto first = firstValidated ? validatedClient() : std::make_unique<RawClient>(m_server->robotPort());
+    QVERIFY(first);
+    if (!firstValidated)
+        QCOMPARE(first->take(), QByteArray("Established sendchkpass"));
+    auto second = firstValidated ? std::make_unique<RawClient>(m_server->robotPort()) : validatedClient();
+    QVERIFY(second);
+    if (firstValidated)
+        QCOMPARE(second->take(), QByteArray("Established sendchkpass"));
+    QTRY_COMPARE(m_server->robotClientCount(), 2);
+
+    first->socket.abort();
+    QTRY_COMPARE(m_server->robotClientCount(), 1);
+
+    second->send("rr1-3--0--2-ss1");
+    QCOMPARE(second->take(), firstValidated ? QByteArray("Failed Validation") : QByteArray("cr1-3--128--"));
+
+    // A newcomer at the freed index starts from the beginning.
+    RawClient third(m_server->robotPort());
+    QCOMPARE(third.take(), QByteArray("Established sendchkpass"));
+    third.send("rr1-3--0--2-ss1");
+    QCOMPARE(third.take(), QByteArray("Failed Validation"));
+}
+
+void TestSimulatorServer::controlClientSession_data()
+{
+    QTest::addColumn<bool>("secured");
+    QTest::newRow("plain") << false;
+    QTest::newRow("secured") << true;
+}
+
+void TestSimulatorServer::controlClientSession()
+{
+    QFETCH(bool, secured);
+    ServerSettings settings = testSettings();
+    settings.robotSecured = secured;
+    startServer(settings);
+
+    Tarvex client;
+    client.setRemoteIP(QStringLiteral("127.0.0.1"));
+    client.setRemotePort(m_server->robotPort());
+    client.setTCPSecure(secured);
+    client.setPassword(QStringLiteral("Zq-robot-secret"));
+    QSignalSpy verified(&client, &Tarvex::PasswordVerified);
+    QSignalSpy disconnected(&client, &Tarvex::Disconnected);
+    QSignalSpy rejected(&client, &Tarvex::Rejected);
+    QSignalSpy devices(&client, &Tarvex::MaxDevArrived);
+    QSignalSpy portData(&client, &Tarvex::PortDataArrived);
+    QSignalSpy extra(&client, &Tarvex::ExtraCommandImageSend);
+    client.TCPConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(verified.size(), 1, 5000);
+
+    client.SettingsRequest();
+    QTRY_COMPARE(devices.size(), 1);
+    QCOMPARE(devices.at(0).at(0).value<qint16>(), qint16(8));
+
+    client.ServoSpeed(3, 0);
+    QTest::qWait(50);
+    client.ServoMove(3, 40);
+    QTest::qWait(50);
+    client.ServoPosRequest(3);
+    QTRY_COMPARE(portData.size(), 1);
+    QCOMPARE(portData.at(0).at(0).value<qint16>(), qint16(40));
+
+    client.SensorRequest(7);
+    QTRY_COMPARE(portData.size(), 2);
+    const qint16 sensor = portData.at(1).at(0).value<qint16>();
+    QVERIFY2(sensor >= 112 && sensor <= 912, qPrintable(QString::number(sensor)));
+
+    // Extra image data arrives in three chunks, each its own message.
+    client.Extra_Command_Image_Send();
+    QTRY_COMPARE(extra.size(), 3);
+    QCOMPARE(client.pendingReply(), qint16(Tarvex::NoReply));
+    QByteArray joined;
+    for (const QList<QVariant> &args : std::as_const(extra))
+        joined += args.at(0).toByteArray();
+    QCOMPARE(joined, CommandExecutor::extraImage());
+
+    QCOMPARE(disconnected.size(), 0);
+    QCOMPARE(rejected.size(), 0);
+}
+
+void TestSimulatorServer::managerCommandsActOnTheServer()
+{
+    RawClient manager(m_server->managerPort());
+    manager.send("Zq-manager-secret");
+    QCOMPARE(manager.take(), QByteArray("Validated"));
+
+    // New Port: the robot listener moves.
+    const quint16 oldPort = m_server->robotPort();
+    manager.send("New Port0");
+    QTRY_VERIFY(m_server->robotPort() != oldPort && m_server->robotPort() != 0);
+    RawClient atOldPort(oldPort);
+    QTRY_COMPARE(atOldPort.socket.state(), QAbstractSocket::UnconnectedState);
+
+    // Shutdown and Startup.
+    manager.send("Shutdown");
+    QTRY_VERIFY(!m_server->robotListening());
+    manager.send("Startup");
+    QTRY_VERIFY(m_server->robotListening());
+
+    // New Password: the old one is refused, the new one accepted.
+    manager.send("New PasswordZq-changed");
+    QTRY_VERIFY(m_log.last().endsWith(QLatin1String("the robot password was changed")));
+    {
+        RawClient old(m_server->robotPort());
+        QCOMPARE(old.take(), QByteArray("Established sendchkpass"));
+        old.send("Zq-robot-secret");
+        QCOMPARE(old.take(), QByteArray("Failed Validation"));
+    }
+    RawClient robot(m_server->robotPort());
+    QCOMPARE(robot.take(), QByteArray("Established sendchkpass"));
+    robot.send("Zq-changed");
+    QCOMPARE(robot.take(), QByteArray("readytogo"));
+
+    // New Limit: the next client beyond it is refused.
+    manager.send("New Limit1");
+    QTRY_VERIFY(m_log.last().contains(QLatin1String("at most 1 robot clients")));
+    RawClient tooMany(m_server->robotPort());
+    QTRY_COMPARE(tooMany.socket.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(tooMany.received.isEmpty());
+
+    // New Script1, then the robot client runs it with command 270.
+    manager.send("New Script1rr1-1--30--0-ss1rr1-2--60--0-ss1");
+    QTRY_VERIFY(m_log.last().contains(QLatin1String("New Script1: 32 bytes")));
+    robot.send("rr1-0--0--270-ss1");
+    QTRY_COMPARE(m_server->model().servoTarget(2), 60);
+    QCOMPARE(m_server->model().servoTarget(1), 30);
+
+    // Serial-port commands are only noted.
+    manager.send("Open ComPort");
+    QTRY_VERIFY(m_log.last().contains(QLatin1String("no serial port")));
+    manager.send("Zq-not-a-command");
+    QTRY_VERIFY(m_log.last().contains(QLatin1String("unknown manager command of 16 bytes")));
+    QVERIFY(manager.connected());
+}
+
+void TestSimulatorServer::wrongManagerPasswordCloses()
+{
+    RawClient manager(m_server->managerPort());
+    manager.send("Zq-wrong");
+    QTRY_COMPARE(manager.socket.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(manager.received.isEmpty());
+    QVERIFY(m_log.contains(QStringLiteral("manager #1: password refused: closing")));
+}
+
+void TestSimulatorServer::silentClientIsClosedAfterThePasswordTimeout()
+{
+    ServerSettings settings = testSettings();
+    settings.passwordTimeoutMs = 200;
+    startServer(settings);
+    RawClient silent(m_server->robotPort());
+    QCOMPARE(silent.take(), QByteArray("Established sendchkpass"));
+    QTRY_COMPARE_WITH_TIMEOUT(silent.socket.state(), QAbstractSocket::UnconnectedState, 3000);
+    QVERIFY(m_log.contains(QStringLiteral("robot #1: no password within 200 ms: closing")));
+}
+
+void TestSimulatorServer::malformedInputIsLoggedAndTheConnectionLives()
+{
+    auto client = validatedClient();
+    QVERIFY(client);
+    client->send("rr1-abc--0--0-ss1");
+    client->send("rr1-1--" + QByteArray(70 * 1024, '5'));
+    client->send(QByteArray("\x00\xff garbage", 10));
+    QTRY_VERIFY(m_log.join('\n').contains(QLatin1String("dropped (limit 65536 bytes)")));
+    QVERIFY(m_log.join('\n').contains(QLatin1String("malformed command \"abc--0--0\" ignored")));
+    client->send("rr1-2--0--2-ss1");
+    QCOMPARE(client->take(), QByteArray("cr1-2--128--"));
+}
+
+QTEST_GUILESS_MAIN(TestSimulatorServer)
+#include "tst_simulatorserver.moc"
