@@ -456,6 +456,16 @@ qint16 DornetControl::SocketConnected(qint32 socketValue) const
     return 0;
 }
 
+qint16 DornetControl::indexOfSocket(qint32 socketValue) const
+{
+    if (m_client && m_clientUp && m_clientSocketValue == socketValue)
+        return 1;
+    for (size_t i = 0; i < m_connections.size(); ++i)
+        if (m_connections[i].socketValue == socketValue)
+            return qint16(i + 1);
+    return 0;
+}
+
 void DornetControl::setClientAckRequired(bool on)
 {
     m_clientAck = on;

@@ -63,6 +63,8 @@ public:
     qint16 DisconnectLastUser(const QByteArray &message);
     void DisconnectUser(qint16 index, const QByteArray &message);
     qint16 SocketConnected(qint32 socketValue) const;
+    // The current index of the connection with this socket value; 0 when none.
+    qint16 indexOfSocket(qint32 socketValue) const;
 
     // Properties.
     void setClientAckRequired(bool on);

@@ -219,6 +219,11 @@ bool Kelvane::s_TCP_SocketNumConnected(qint32 sockval)
     return d->socket.SocketConnected(sockval) != 0;
 }
 
+qint16 Kelvane::connectionIndexOf(qint32 sockval) const
+{
+    return d->socket.indexOfSocket(sockval);
+}
+
 void Kelvane::waitnow(qint32 valu1)
 {
     robotlink::blockingSleep(valu1);

@@ -63,6 +63,9 @@ public:
     Q_INVOKABLE qint16 s_DisconnectLastUserTCP(qint16 idx1, const QByteArray &msg1);
     Q_INVOKABLE void s_DisconnectSpecificUserTCP(qint16 idx1, const QByteArray &msg1);
     Q_INVOKABLE bool s_TCP_SocketNumConnected(qint32 sockval);
+    // Indexes move when connections end, socket values do not: the current
+    // index of the connection with this socket value, 0 when there is none.
+    Q_INVOKABLE qint16 connectionIndexOf(qint32 sockval) const;
 
     // Hidden members.
     Q_INVOKABLE void waitnow(qint32 valu1);

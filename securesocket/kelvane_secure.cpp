@@ -112,6 +112,7 @@ void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 s
         }
         enum class Outcome { None, Rejected, Validated } outcome = Outcome::None;
         QString reason;
+        QByteArray following;
         {
             BusyGuard guard(busy);
             SecureSlot &s = secure[size_t(i)];
@@ -130,9 +131,18 @@ void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 s
                     reason = QStringLiteral("Incorrect Initialisation Response");
                 }
                 break;
-            case SecureSlot::RequestExchanged:
+            case SecureSlot::RequestExchanged: {
                 idle = true;
-                if (decodesTo(data, index, s.serverNonce)) {
+                // The listener's last validation message has a known length; a
+                // server that greets at once may have its first message in the
+                // same chunk, and that part is data of the validated connection.
+                const qsizetype expected = 2 + 2 * s.serverNonce.size();
+                QByteArray message = data;
+                if (!s.serverNonce.isEmpty() && data.size() > expected) {
+                    message = data.left(expected);
+                    following = data.mid(expected);
+                }
+                if (decodesTo(message, index, s.serverNonce)) {
                     s.validationState = SecureSlot::Validated;
                     outcome = Outcome::Validated;
                 } else {
@@ -140,6 +150,7 @@ void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 s
                     reason = QStringLiteral("Failed Encryption Validation");
                 }
                 break;
+            }
             default:
                 break;
             }
@@ -152,6 +163,8 @@ void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 s
         } else if (outcome == Outcome::Validated) {
             emit q->sNewConnection(QStringLiteral("Valid Encryption"), record.ip, record.sockidx,
                                    record.socketval, record.connecttype);
+            if (alive && !following.isEmpty())
+                secureOnData(following, index, socketval);
         }
         return;
     }

@@ -30,12 +30,6 @@ void guarded(RobotServer *server, const char *where, F &&handler) noexcept
     }
 }
 
-bool isValidationFailure(const QString &reason)
-{
-    return reason == QLatin1String("User Incorrect Initialisation Response")
-        || reason == QLatin1String("Failed Encryption Validation");
-}
-
 } // namespace
 
 RobotServer::RobotServer(const ServerSettings &settings, QObject *parent)
@@ -49,14 +43,14 @@ RobotServer::RobotServer(const ServerSettings &settings, QObject *parent)
     for (Channel *channel : {&m_robot, &m_manager}) {
         Kelvane *k = channel->socket;
         connect(k, &Kelvane::sNewConnection, this,
-                [this, channel](const QString &what, const QString &ip, qint16 index, qint32 sv, qint16) {
-                    guarded(this, "new connection", [&] { onNewConnection(*channel, what, ip, index, sv); });
+                [this, channel](const QString &what, const QString &ip, qint16, qint32 sv, qint16) {
+                    guarded(this, "new connection", [&] { onNewConnection(*channel, what, ip, sv); });
                 });
         connect(k, &Kelvane::sDataArrived, this, [this, channel](const QByteArray &data, qint16 index, qint32 sv) {
             guarded(this, "data", [&] { onData(*channel, data, index, sv); });
         });
-        connect(k, &Kelvane::sJustDisconnected, this, [this, channel](const QString &reason, qint16 index, qint16) {
-            guarded(this, "disconnection", [&] { onDisconnected(*channel, reason, index); });
+        connect(k, &Kelvane::sJustDisconnected, this, [this, channel](const QString &reason, qint16, qint16) {
+            guarded(this, "disconnection", [&] { onDisconnected(*channel, reason); });
         });
         connect(k, &Kelvane::sRejectedConnection, this, [this, channel](const QString &reason, const QString &ip) {
             guarded(this, "rejection", [&] { onRejected(*channel, reason, ip); });
@@ -151,8 +145,7 @@ RobotServer::Connection *RobotServer::find(Channel &channel, qint32 socketValue,
     return &it->second;
 }
 
-void RobotServer::onNewConnection(Channel &channel, const QString &what, const QString &ip, qint16 index,
-                                  qint32 socketValue)
+void RobotServer::onNewConnection(Channel &channel, const QString &what, const QString &ip, qint32 socketValue)
 {
     if (channel.secured && what != SecuredValidated)
         return;
@@ -163,7 +156,6 @@ void RobotServer::onNewConnection(Channel &channel, const QString &what, const Q
     }
     Connection &c = channel.connections[socketValue];
     c.id = channel.nextId++;
-    c.index = index;
     if (&channel == &m_robot)
         c.robot = std::make_unique<RobotSession>(m_executor);
     log(channel, c.id, QStringLiteral("%1 connection from %2").arg(channel.secured ? QLatin1String("secured") : QLatin1String("plain"), ip));
@@ -173,8 +165,7 @@ void RobotServer::onNewConnection(Channel &channel, const QString &what, const Q
         guarded(this, "password time-out", [&] { checkPassword(ch, socketValue, id); });
     });
     if (&channel == &m_robot)
-        enqueue(channel, socketValue, c, {RobotSession::greeting()},
-                channel.secured ? m_settings.securedGreetingDelayMs : 0);
+        enqueue(channel, socketValue, c, {RobotSession::greeting()});
 }
 
 void RobotServer::onData(Channel &channel, const QByteArray &data, qint16 index, qint32 socketValue)
@@ -186,10 +177,8 @@ void RobotServer::onData(Channel &channel, const QByteArray &data, qint16 index,
         return;
     }
     Connection &c = it->second;
-    c.index = index; // the index this very event carries is current
-    c.indexCertain = true;
     if (c.closeWhenSent && !c.pumping) {
-        enqueue(channel, socketValue, c, {}, 0); // a postponed close
+        enqueue(channel, socketValue, c, {}); // a postponed close
         return;
     }
     if (&channel == &m_robot)
@@ -198,35 +187,27 @@ void RobotServer::onData(Channel &channel, const QByteArray &data, qint16 index,
         managerData(channel, socketValue, c, data);
 }
 
-void RobotServer::onDisconnected(Channel &channel, const QString &reason, qint16 index)
+void RobotServer::onDisconnected(Channel &channel, const QString &reason)
 {
-    // The listener closed the connection at index and moved those above it down.
-    auto gone = channel.connections.end();
-    for (auto it = channel.connections.begin(); it != channel.connections.end(); ++it) {
-        if (it->second.index == index)
-            gone = it;
+    // Indexes have moved by now; the connection that left is the one whose
+    // socket value the listener no longer knows.
+    bool known = false;
+    for (auto it = channel.connections.begin(); it != channel.connections.end();) {
+        if (channel.socket->connectionIndexOf(it->first) == 0) {
+            log(channel, it->second.id, QStringLiteral("disconnected: %1").arg(reason));
+            it = channel.connections.erase(it);
+            known = true;
+        } else {
+            ++it;
+        }
     }
-    if (gone != channel.connections.end()) {
-        log(channel, gone->second.id, QStringLiteral("disconnected: %1").arg(reason));
-        channel.connections.erase(gone);
-    } else {
+    if (!known)
         log(QStringLiteral("%1: a client closed before validation: %2").arg(channel.name, reason));
-    }
-    for (auto &[sv, c] : channel.connections) {
-        if (c.index > index)
-            --c.index;
-    }
 }
 
 void RobotServer::onRejected(Channel &channel, const QString &reason, const QString &ip)
 {
     log(QStringLiteral("%1: connection from %2 refused: %3").arg(channel.name, ip, reason));
-    if (isValidationFailure(reason)) {
-        // That client was dropped without a disconnection event: indexes above
-        // it moved, and the next message of each client will tell where it is.
-        for (auto &[sv, c] : channel.connections)
-            c.indexCertain = false;
-    }
 }
 
 void RobotServer::forgetAll(Channel &channel, const QString &why)
@@ -249,7 +230,7 @@ void RobotServer::robotData(Channel &channel, qint32 socketValue, Connection &c,
     c.closeWhenSent = c.closeWhenSent || out.close;
     c.validated = c.robot->phase() == RobotSession::Phase::Validated;
     if (!messages.isEmpty() || c.closeWhenSent)
-        enqueue(channel, socketValue, c, messages, 0);
+        enqueue(channel, socketValue, c, messages);
     if (m_executor.scriptRunning() && !m_scriptTimer.isActive())
         m_scriptTimer.start();
 }
@@ -275,11 +256,11 @@ void RobotServer::managerData(Channel &channel, qint32 socketValue, Connection &
         if (passwordMatches(data, m_settings.managerPassword)) {
             c.validated = true;
             log(channel, c.id, QStringLiteral("password accepted"));
-            enqueue(channel, socketValue, c, {QByteArrayLiteral("Validated")}, 0);
+            enqueue(channel, socketValue, c, {QByteArrayLiteral("Validated")});
         } else {
             log(channel, c.id, QStringLiteral("password refused: closing"));
             c.closeWhenSent = true;
-            enqueue(channel, socketValue, c, {}, 0);
+            enqueue(channel, socketValue, c, {});
         }
         return;
     }
@@ -372,21 +353,13 @@ void RobotServer::restartRobotListener(qint32 port)
 // ---------------------------------------------------------------------------
 // Sending and closing
 
-void RobotServer::enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages,
-                          int firstDelayMs)
+void RobotServer::enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages)
 {
     c.outbox.insert(c.outbox.end(), messages.cbegin(), messages.cend());
     if (c.pumping)
         return;
     c.pumping = true;
-    const int id = c.id;
-    if (firstDelayMs > 0) {
-        QTimer::singleShot(firstDelayMs, this, [this, ch = &channel, socketValue, id] {
-            guarded(this, "send", [&] { pump(ch, socketValue, id); });
-        });
-    } else {
-        pump(&channel, socketValue, id);
-    }
+    pump(&channel, socketValue, c.id);
 }
 
 void RobotServer::pump(Channel *channel, qint32 socketValue, int id)
@@ -397,11 +370,10 @@ void RobotServer::pump(Channel *channel, qint32 socketValue, int id)
     if (!c->outbox.empty()) {
         const QByteArray message = std::move(c->outbox.front());
         c->outbox.pop_front();
-        if (!c->indexCertain)
-            log(*channel, c->id, QStringLiteral("sending with an index that may have moved"));
         try {
-            // The socket value picks the right socket even if the index moved.
-            channel->socket->s_SendBySockNumTCP(message, c->index, socketValue);
+            // Indexes move when other clients leave; the socket value does not.
+            const qint16 index = channel->socket->connectionIndexOf(socketValue);
+            channel->socket->s_SendBySockNumTCP(message, index, socketValue);
         } catch (const robotlink::ControlError &e) {
             log(*channel, c->id, QStringLiteral("send failed: %1").arg(QString::fromLocal8Bit(e.what())));
             c->outbox.clear();
@@ -412,7 +384,7 @@ void RobotServer::pump(Channel *channel, qint32 socketValue, int id)
             guarded(this, "send", [&] {
                 Connection *c = find(*channel, socketValue, id);
                 if (c && c->outbox.empty() && c->closeWhenSent)
-                    closeConnection(*channel, socketValue, *c);
+                    closeConnection(*channel, socketValue);
                 else
                     pump(channel, socketValue, id);
             });
@@ -422,19 +394,13 @@ void RobotServer::pump(Channel *channel, qint32 socketValue, int id)
     c->pumping = false;
 }
 
-void RobotServer::closeConnection(Channel &channel, qint32 socketValue, Connection &c)
+void RobotServer::closeConnection(Channel &channel, qint32 socketValue)
 {
-    if (!c.indexCertain) {
-        // Closing by a stale index could close another client: wait until
-        // this one speaks again and so tells its index.
-        log(channel, c.id, QStringLiteral("close postponed until the connection's index is known"));
-        c.pumping = false;
-        return;
-    }
-    if (!channel.socket->s_TCP_SocketNumConnected(socketValue))
+    const qint16 index = channel.socket->connectionIndexOf(socketValue);
+    if (index == 0)
         return;
     // Reported back through sJustDisconnected, which removes the entry.
-    channel.socket->s_ShutDownTCP(c.index);
+    channel.socket->s_ShutDownTCP(index);
 }
 
 void RobotServer::checkPassword(Channel *channel, qint32 socketValue, int id)
@@ -444,7 +410,7 @@ void RobotServer::checkPassword(Channel *channel, qint32 socketValue, int id)
         return;
     log(*channel, c->id, QStringLiteral("no password within %1 ms: closing").arg(m_settings.passwordTimeoutMs));
     c->closeWhenSent = true;
-    enqueue(*channel, socketValue, *c, {}, 0);
+    enqueue(*channel, socketValue, *c, {});
 }
 
 // ---------------------------------------------------------------------------

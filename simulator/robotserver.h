@@ -38,9 +38,6 @@ struct ServerSettings {
     // Pause between two messages to one client: in secured mode each encoded
     // message must reach the client as a chunk of its own.
     int pacingMs = 30;
-    // Pause between a secured client's validation and the greeting, for the
-    // same reason: the validation's last message must arrive alone.
-    int securedGreetingDelayMs = 50;
     int scriptStepMs = 200;
 };
 
@@ -82,10 +79,6 @@ signals:
 private:
     struct Connection {
         int id = 0;
-        qint16 index = 0;
-        // False after a secured listener dropped a client it had not
-        // announced: indexes above it moved and nothing said which.
-        bool indexCertain = true;
         bool validated = false;
         std::unique_ptr<RobotSession> robot;
         std::deque<QByteArray> outbox;
@@ -104,10 +97,9 @@ private:
     void setUpChannel(Channel &channel, qint32 port, qint16 limit, bool secured);
     bool listen(Channel &channel, QString *why);
 
-    void onNewConnection(Channel &channel, const QString &what, const QString &ip, qint16 index,
-                         qint32 socketValue);
+    void onNewConnection(Channel &channel, const QString &what, const QString &ip, qint32 socketValue);
     void onData(Channel &channel, const QByteArray &data, qint16 index, qint32 socketValue);
-    void onDisconnected(Channel &channel, const QString &reason, qint16 index);
+    void onDisconnected(Channel &channel, const QString &reason);
     void onRejected(Channel &channel, const QString &reason, const QString &ip);
 
     void robotData(Channel &channel, qint32 socketValue, Connection &c, const QByteArray &data);
@@ -115,10 +107,9 @@ private:
     void managerCommand(Channel &channel, Connection &c, const QByteArray &data);
 
     // Messages leave one by one, a pause apart, then the connection may close.
-    void enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages,
-                 int firstDelayMs);
+    void enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages);
     void pump(Channel *channel, qint32 socketValue, int id);
-    void closeConnection(Channel &channel, qint32 socketValue, Connection &c);
+    void closeConnection(Channel &channel, qint32 socketValue);
     void checkPassword(Channel *channel, qint32 socketValue, int id);
     Connection *find(Channel &channel, qint32 socketValue, int id);
     void forgetAll(Channel &channel, const QString &why);

@@ -42,6 +42,7 @@ private:
 private slots:
     void listenerValidatesSeveralClientsAndCompacts();
     void wrongKeyRequestIsRejected();
+    void greetingRightAfterValidationArrives();
     void silentClientTimesOut_data();
     void silentClientTimesOut();
     void timeOutFollowsCompaction();
@@ -98,8 +99,12 @@ void TestKelvaneSecure::listenerValidatesSeveralClientsAndCompacts()
     QCOMPARE(replies[2]->at(0).at(0).toByteArray(), binary);
 
     // The middle client leaves; the third moves to index 2 and keeps its keys.
+    const qint32 thirdSocket = validated.at(2).at(3).value<qint32>();
+    QCOMPARE(listener->connectionIndexOf(thirdSocket), qint16(3));
     clients[1]->s_ShutDownAllTCP();
     QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(2));
+    QCOMPARE(listener->connectionIndexOf(thirdSocket), qint16(2));
+    QCOMPARE(listener->connectionIndexOf(-12345), qint16(0));
     clients[2]->s_SendTCP("after compaction", 1);
     QTRY_COMPARE(received.size(), 5);
     QCOMPARE(received.at(4).at(0).toByteArray(), QByteArray("after compaction"));
@@ -130,6 +135,40 @@ void TestKelvaneSecure::wrongKeyRequestIsRejected()
     QTRY_COMPARE(peer.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(listener->s_TCPCurrentConnections(), qint16(0));
     QCOMPARE(validated.size(), 0);
+}
+
+void TestKelvaneSecure::greetingRightAfterValidationArrives()
+{
+    // A bare peer plays the listener and writes its last validation message
+    // and its greeting in one write, so the client gets both in one chunk.
+    // A second control, never connected, lends its listener-side key members.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    Kelvane keys;
+    auto client = makeClient(server.serverPort());
+    QSignalSpy up(client.get(), &Kelvane::sNewConnection);
+    QSignalSpy data(client.get(), &Kelvane::sDataArrived);
+    QSignalSpy rejected(client.get(), &Kelvane::sRejectedConnection);
+    client->s_ConnectTCP();
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(64));
+    const QByteArray clientNonce = peer->readAll();
+    const QByteArray serverNonce(64, 'S');
+    peer->write(serverNonce);
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(296));
+    QVERIFY(keys.DecodeRequest(peer->readAll(), 1));
+    peer->write(keys.SendSecureRequestMsgS(1));
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(2 + 2 * 64));
+    QCOMPARE(keys.decodeMsg(peer->readAll(), 1), clientNonce);
+    peer->write(keys.encodeMsg(serverNonce, 1) + keys.encodeMsg("Established sendchkpass", 1));
+
+    QTRY_COMPARE(data.size(), 1);
+    QCOMPARE(up.size(), 1);
+    QCOMPARE(up.at(0).at(0).toString(), QStringLiteral("Valid Encryption"));
+    QCOMPARE(data.at(0).at(0).toByteArray(), QByteArray("Established sendchkpass"));
+    QCOMPARE(rejected.size(), 0);
 }
 
 void TestKelvaneSecure::silentClientTimesOut_data()
