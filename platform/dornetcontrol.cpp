@@ -94,7 +94,7 @@ void DornetControl::onClientConnected()
     m_clientUp = true;
     m_clientSocketValue = qint32(m_client->socketDescriptor());
     m_clientIp = addressText(m_client->peerAddress());
-    applyKeepAlive(m_client);
+    prepare(m_client);
     emit NewConnection(QStringLiteral("Connected"), m_clientIp, 1, m_clientSocketValue, 1);
 }
 
@@ -207,7 +207,7 @@ void DornetControl::onAccept()
         }
         const qint32 socketValue = qint32(socket->socketDescriptor());
         m_connections.push_back({socket, socketValue, ip});
-        applyKeepAlive(socket);
+        prepare(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onPeerData(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onPeerGone(socket); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
@@ -319,6 +319,9 @@ void DornetControl::SendBySocket(const QByteArray &data, qint32 socketValue)
 void DornetControl::closeSocket(QTcpSocket *socket, CloseMode mode)
 {
     socket->disconnect(this);
+    // The socket may be in the middle of emitting (a host slot deleting its
+    // control, say): it must outlive us and go through the event loop.
+    socket->setParent(nullptr);
     if (mode == CloseMode::Abort || socket->state() != QAbstractSocket::ConnectedState
         || m_processDelay <= 0) {
         socket->flush();
@@ -478,6 +481,14 @@ void DornetControl::setClientAckRequired(bool on)
 void DornetControl::applyKeepAlive(QTcpSocket *socket) const
 {
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, m_clientAck ? 1 : 0);
+}
+
+void DornetControl::prepare(QTcpSocket *socket) const
+{
+    // Messages are small and often answered: never hold one back waiting for
+    // the peer's (delayed) acknowledgement of the previous one.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    applyKeepAlive(socket);
 }
 
 void DornetControl::setConnectionLimit(qint16 limit)

@@ -23,7 +23,8 @@ namespace robotlink {
 //  - ProcessDelay is the linger, in milliseconds, that a gracefully closing
 //    connection gets to hand its unsent bytes (for instance a reason text) to
 //    the kernel before it is aborted.
-// Neither touches the data path: data are written as soon as they are sent.
+// Neither touches the data path: data are written as soon as they are sent,
+// with Nagle's algorithm off.
 //
 // Close operations:
 //  - Close, ShutDown, DisconnectUser, DisconnectLastUser close one connection
@@ -119,6 +120,7 @@ private:
     void closeClient(CloseMode mode, const QString *report);
     void stopListening();
     void applyKeepAlive(QTcpSocket *socket) const;
+    void prepare(QTcpSocket *socket) const;
     void writeAll(QTcpSocket *socket, const QByteArray &data);
 
     QTcpServer *m_server = nullptr;

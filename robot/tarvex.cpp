@@ -318,7 +318,11 @@ Tarvex::~Tarvex()
 {
     blockSignals(true);
     try {
-        TCPDisconnect();
+        // What TCPDisconnect does, without the second it grants a pending
+        // connection attempt: nobody is left to wait for it.
+        d->announcePending = true;
+        d->linkState = 0;
+        d->robot->s_ShutDownAllTCPnoCleanup();
     } catch (const std::exception &e) {
         qCInfo(lcTarvex, "disconnecting at destruction: %s", e.what());
     }

@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev libxkbcommon-dev libgl-dev libvulkan-dev
     nettle-dev
     libbenchmark-dev
+    valgrind
 )
 
 as_root() {

@@ -76,9 +76,9 @@ Kelvane::Kelvane(QObject *parent)
     });
     connect(&d->timer1, &QTimer::timeout, this, [p] { guarded("Timer1", [&] { p->onPendingTick(); }); });
 
-    // The component starts without acknowledgement; the property reaches it
-    // only when the host assigns it.
-    d->socket.setClientAckRequired(false);
+    // The component starts with the acknowledgement setting the control reads
+    // back, so the two never disagree.
+    d->socket.setClientAckRequired(d->clientAck);
 }
 
 Kelvane::~Kelvane()
@@ -87,7 +87,7 @@ Kelvane::~Kelvane()
     // period here: close everything at once.
     blockSignals(true);
     d->secureReset();
-    d->socket.ShutDownAll();
+    d->socket.ShutDownAllNoCleanup();
 }
 
 // ---------------------------------------------------------------------------
@@ -102,6 +102,11 @@ void KelvanePrivate::seedOnce()
 
 void Kelvane::s_ConnectTCP()
 {
+    // One instance is a client or a listener: index 1 and the key tables
+    // cannot serve both at once.
+    if (d->socket.isListening() || (!d->socket.isClient() && d->socket.currentConnections() > 0))
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           "s_ConnectTCP: this control is listening; shut it down first");
     d->clientMode = true;
     d->seedOnce();
     if (d->clientConnectActive)
@@ -114,6 +119,9 @@ void Kelvane::s_ConnectTCP()
 
 void Kelvane::s_ListenerTCP()
 {
+    if (d->socket.isClient())
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           "s_ListenerTCP: this control has a client connection; shut it down first");
     d->clientMode = false;
     d->seedOnce();
     if (d->listenerActive)
@@ -173,7 +181,19 @@ void Kelvane::s_CloseTCP(qint16 idx1)
 void Kelvane::s_CloseTCPnoCleanup(qint16 idx1)
 {
     d->listenerActive = false;
+    const bool ownClient = idx1 == 1 && d->socket.isClient();
+    const qint16 before = d->socket.currentConnections();
     d->socket.CloseNoCleanup(idx1);
+    // The component reports nothing here, so follow the close ourselves as a
+    // reported disconnection would.
+    if (ownClient) {
+        d->secure[1].validationState = SecureSlot::New;
+        d->clientConnectActive = false;
+        d->idle = true;
+    } else if (idx1 > 0 && d->socket.currentConnections() < before) {
+        LayerReOrg(idx1);
+        d->forgetConnection(idx1);
+    }
 }
 
 void Kelvane::s_ShutDownTCP(qint16 idx1)
@@ -245,10 +265,15 @@ void Kelvane::LayerReOrg(qint16 idx2a)
         return;
     // Entries past the last connection move down one place; the table ends at 500.
     const int last = std::min(n, Kelvane::MaxConnections - 1);
+    // The connection records and password flags move too, so that events name
+    // the connection that now holds the index.
     for (int i = from; i <= last; ++i) {
+        d->records[size_t(i)] = std::move(d->records[size_t(i) + 1]);
+        d->records[size_t(i)].sockidx = qint16(i);
         SecureSlot &to = d->secure[size_t(i)];
         SecureSlot &next = d->secure[size_t(i) + 1];
         to.validationState = next.validationState;
+        to.passwordPending = next.passwordPending;
         to.receivedClientKey = std::move(next.receivedClientKey);
         to.serverKey = std::move(next.serverKey);
         to.clientNonce = std::move(next.clientNonce);
@@ -258,8 +283,11 @@ void Kelvane::LayerReOrg(qint16 idx2a)
         next.clientNonce.clear();
         next.serverNonce.clear();
     }
-    if (n + 1 < KelvanePrivate::TableSize)
+    if (n + 1 < KelvanePrivate::TableSize) {
         d->secure[size_t(n) + 1].validationState = SecureSlot::New;
+        d->secure[size_t(n) + 1].passwordPending = false;
+        d->records[size_t(n) + 1] = ConnectionRecord{};
+    }
 }
 
 // ---------------------------------------------------------------------------

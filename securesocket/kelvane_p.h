@@ -63,7 +63,7 @@ public:
     void appendPending(qint16 index);
     void removePending(qint16 index);
     void forgetConnection(qint16 index);
-    void dropUser(qint16 index, const QString &reason);
+    void dropUser(qint16 index, qint32 socketval, const QString &reason);
     bool decodesTo(const QByteArray &data, qint16 index, const QByteArray &expected);
     QByteArray outgoing(const QByteArray &data, qint16 index);
     void seedOnce();

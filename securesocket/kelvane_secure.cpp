@@ -71,12 +71,20 @@ bool KelvanePrivate::decodesTo(const QByteArray &data, qint16 index, const QByte
     }
 }
 
-void KelvanePrivate::dropUser(qint16 index, const QString &reason)
+void KelvanePrivate::dropUser(qint16 index, qint32 socketval, const QString &reason)
 {
+    QPointer<Kelvane> alive(q);
     emit q->sRejectedConnection(reason, records[size_t(index)].ip);
-    socket.DropConnection(index);
-    q->LayerReOrg(index);
-    forgetConnection(index);
+    if (!alive)
+        return;
+    // The host's slot may have closed connections meanwhile: drop this user
+    // where it is now, if it is still there.
+    const qint16 now = socket.indexOfSocket(socketval);
+    if (now == 0)
+        return;
+    socket.DropConnection(now);
+    q->LayerReOrg(now);
+    forgetConnection(now);
 }
 
 void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 socketval)
@@ -87,10 +95,14 @@ void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 s
     if (secure[size_t(i)].validationState == SecureSlot::Validated) {
         const QByteArray decoded = q->decodeMsg(data, index);
         emit q->sDataArrived(decoded, index, socketval);
-        // The first message of a validated connection is also its password.
-        if (alive && secure[size_t(i)].passwordPending) {
-            secure[size_t(i)].passwordPending = false;
-            emit q->sValidatePassword(decoded, index, socketval);
+        if (!alive)
+            return;
+        // The first message of a validated connection is also its password;
+        // the host's slot may have renumbered the connections meanwhile.
+        const qint16 now = socket.indexOfSocket(socketval);
+        if (now != 0 && secure[size_t(now)].passwordPending) {
+            secure[size_t(now)].passwordPending = false;
+            emit q->sValidatePassword(decoded, now, socketval);
         }
         return;
     }
@@ -213,7 +225,7 @@ void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 s
         }
     }
     if (outcome == Outcome::Drop) {
-        dropUser(index, reason);
+        dropUser(index, socketval, reason);
     } else if (outcome == Outcome::Validated) {
         emit q->sNewConnection(QStringLiteral("User Encryption Validated"), record.ip, record.sockidx,
                                record.socketval, record.connecttype);

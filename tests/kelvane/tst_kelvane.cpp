@@ -4,6 +4,7 @@
 #include "propertybag.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -81,6 +82,10 @@ private slots:
     void sendWithoutConnectionFails();
     void everyByteValueArrivesUnchanged();
     void disconnectUserDeliversReason();
+    void clientCloseWithoutCleanupAllowsReconnect();
+    void oneInstanceIsClientOrListener();
+    void hostMayDeleteControlInsideEvents();
+    void backToBackSendsAreNotHeldBack();
     void propertyRules();
     void newInstanceDefaults();
     void persistenceRoundTripThroughIni();
@@ -364,6 +369,96 @@ void TestKelvane::disconnectUserDeliversReason()
 
     QTRY_COMPARE(peer.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(peer.readAll(), QByteArray("Go away now"));
+}
+
+void TestKelvane::clientCloseWithoutCleanupAllowsReconnect()
+{
+    auto listener = makeListener(5);
+    auto client = makeClient(listener->listeningPort());
+    QSignalSpy up(client.get(), &Kelvane::sNewConnection);
+    client->s_ConnectTCP();
+    QTRY_COMPARE(up.size(), 1);
+    client->s_CloseTCPnoCleanup(1);
+    QVERIFY(!client->clientConnectActive());
+    QCOMPARE(client->s_TCPCurrentConnections(), qint16(0));
+    client->s_ConnectTCP();
+    QTRY_COMPARE(up.size(), 2);
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(1));
+}
+
+void TestKelvane::oneInstanceIsClientOrListener()
+{
+    auto listener = makeListener(5);
+    listener->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+    listener->setS_PortTCP(listener->listeningPort());
+    QCOMPARE(errorCodeOf([&] { listener->s_ConnectTCP(); }), ControlError::Code::InvalidArgument);
+    QVERIFY(!listener->clientMode());
+
+    auto client = makeClient(listener->listeningPort());
+    client->s_ConnectTCP();
+    QCOMPARE(errorCodeOf([&] { client->s_ListenerTCP(); }), ControlError::Code::InvalidArgument);
+    QVERIFY(client->clientMode());
+}
+
+void TestKelvane::hostMayDeleteControlInsideEvents()
+{
+    // A host that ends a conversation by deleting the control from inside one
+    // of its events: the socket that raised it must outlive the control.
+    auto listener = makeListener(5);
+    QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
+
+    auto *client = new Kelvane;
+    client->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+    client->setS_PortTCP(listener->listeningPort());
+    QPointer<Kelvane> watch(client);
+    QObject::connect(client, &Kelvane::sDataArrived, [client] { delete client; });
+    client->s_ConnectTCP();
+    QTRY_COMPARE(accepted.size(), 1);
+    listener->s_SendTCP("bye", 1);
+    QTRY_VERIFY(watch.isNull());
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(0));
+
+    // The same on the listener side, from a disconnection.
+    auto *server = listener.release();
+    QPointer<Kelvane> watchServer(server);
+    QObject::connect(server, &Kelvane::sJustDisconnected, [server] { delete server; });
+    auto second = makeClient(server->listeningPort());
+    QSignalSpy up(second.get(), &Kelvane::sNewConnection);
+    second->s_ConnectTCP();
+    QTRY_COMPARE(up.size(), 1);
+    QTRY_COMPARE(server->s_TCPCurrentConnections(), qint16(1));
+    second->s_ShutDownAllTCP();
+    QTRY_VERIFY(watchServer.isNull());
+}
+
+void TestKelvane::backToBackSendsAreNotHeldBack()
+{
+    // Two messages in a row, the answer only after the second: a sender that
+    // waits for the peer's delayed acknowledgement loses about 40 ms a round.
+    auto listener = makeListener(5);
+    QByteArray got;
+    QObject::connect(listener.get(), &Kelvane::sDataArrived, [&](const QByteArray &data, qint16 idx, qint32) {
+        got += data;
+        if (got.endsWith("b")) {
+            got.clear();
+            listener->s_SendTCP("ok", idx);
+        }
+    });
+    auto client = makeClient(listener->listeningPort());
+    QSignalSpy up(client.get(), &Kelvane::sNewConnection);
+    QSignalSpy answers(client.get(), &Kelvane::sDataArrived);
+    client->s_ConnectTCP();
+    QTRY_COMPARE(up.size(), 1);
+
+    constexpr int Rounds = 20;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Rounds; ++i) {
+        client->s_SendTCP("a", 1);
+        client->s_SendTCP("b", 1);
+        QTRY_COMPARE(answers.size(), i + 1);
+    }
+    QVERIFY2(clock.elapsed() < Rounds * 10, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestKelvane::propertyRules()

@@ -1,6 +1,7 @@
 #include "kelvane.h"
 
 #include "controlerror.h"
+#include "securecodec.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -12,6 +13,64 @@
 #include <vector>
 
 using robotlink::ControlError;
+namespace codec = robotlink::securecodec;
+
+namespace {
+
+// A client that speaks the exchange step by step over a bare socket, so a
+// test can stop it anywhere and see what the listener answers.
+class RawSecuredClient
+{
+public:
+    explicit RawSecuredClient(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(2000);
+    }
+
+    bool receive(qint64 size)
+    {
+        if (!QTest::qWaitFor([&] { return socket.bytesAvailable() >= size; }, 3000))
+            return false;
+        last = socket.read(size);
+        return true;
+    }
+
+    void sendNonce() { socket.write(nonce); }
+    void sendRequest() { socket.write(codec::buildKeyRequest(key, QByteArray(64, 'm'), 3)); }
+    bool takeServerRequest()
+    {
+        const codec::DecodedKeyRequest request = codec::decodeKeyRequest(last);
+        serverKey = request.key.value_or(QByteArray());
+        return request.ok;
+    }
+    void sendEncodedNonce() { socket.write(codec::encodeMsg(nonce, key, serverKey, 1)); }
+
+    // Runs the whole exchange; returns the listener's decoded last message.
+    QByteArray validate()
+    {
+        sendNonce();
+        if (!receive(64))
+            return {};
+        serverNonce = last;
+        sendRequest();
+        if (!receive(296) || !takeServerRequest())
+            return {};
+        sendEncodedNonce();
+        if (!receive(2 + 128))
+            return {};
+        return codec::decodeMsg(last, key, serverKey);
+    }
+
+    QTcpSocket socket;
+    QByteArray nonce = QByteArray(64, 'c');
+    QByteArray key = QByteArray(64, 'k');
+    QByteArray serverNonce;
+    QByteArray serverKey;
+    QByteArray last;
+};
+
+} // namespace
 
 class TestKelvaneSecure : public QObject
 {
@@ -43,6 +102,8 @@ private slots:
     void listenerValidatesSeveralClientsAndCompacts();
     void wrongKeyRequestIsRejected();
     void greetingRightAfterValidationArrives();
+    void stateFollowsCompaction();
+    void closeWithoutCleanupFollowsCompaction();
     void silentClientTimesOut_data();
     void silentClientTimesOut();
     void timeOutFollowsCompaction();
@@ -168,6 +229,71 @@ void TestKelvaneSecure::greetingRightAfterValidationArrives()
     QCOMPARE(up.size(), 1);
     QCOMPARE(up.at(0).at(0).toString(), QStringLiteral("Valid Encryption"));
     QCOMPARE(data.at(0).at(0).toByteArray(), QByteArray("Established sendchkpass"));
+    QCOMPARE(rejected.size(), 0);
+}
+
+void TestKelvaneSecure::stateFollowsCompaction()
+{
+    auto listener = makeListener(0);
+    QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
+    QSignalSpy passwords(listener.get(), &Kelvane::sValidatePassword);
+
+    // First: a client that validates and gives its password at index 1.
+    auto first = makeClient(listener->listeningPort());
+    QSignalSpy firstUp(first.get(), &Kelvane::sNewConnection);
+    first->s_ConnectTCP();
+    QTRY_COMPARE(firstUp.size(), 1);
+    first->s_SendTCP("first password", 1);
+    QTRY_COMPARE(passwords.size(), 1);
+
+    // Second: halfway through the exchange at index 2 when the first leaves.
+    RawSecuredClient second(listener->listeningPort());
+    second.sendNonce();
+    QVERIFY(second.receive(64));
+    second.serverNonce = second.last;
+    first.reset();
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(1));
+
+    // At index 1 now, it goes on where it was and is announced as itself.
+    second.sendRequest();
+    QVERIFY(second.receive(296));
+    QVERIFY(second.takeServerRequest());
+    second.sendEncodedNonce();
+    QVERIFY(second.receive(2 + 128));
+    QCOMPARE(codec::decodeMsg(second.last, second.key, second.serverKey), second.serverNonce);
+    QTRY_COMPARE(validated.size(), 2);
+    QCOMPARE(validated.at(1).at(2).value<qint16>(), qint16(1));
+    const qint32 secondSocket = validated.at(1).at(3).value<qint32>();
+    QCOMPARE(listener->connectionIndexOf(secondSocket), qint16(1));
+
+    // Its first message is its password, although index 1 gave one already.
+    second.socket.write(codec::encodeMsg("second password", second.key, second.serverKey, 5));
+    QTRY_COMPARE(passwords.size(), 2);
+    QCOMPARE(passwords.at(1).at(0).toByteArray(), QByteArray("second password"));
+    QCOMPARE(passwords.at(1).at(1).value<qint16>(), qint16(1));
+    QCOMPARE(passwords.at(1).at(2).value<qint32>(), secondSocket);
+}
+
+void TestKelvaneSecure::closeWithoutCleanupFollowsCompaction()
+{
+    auto listener = makeListener(0);
+    QSignalSpy rejected(listener.get(), &Kelvane::sRejectedConnection);
+    RawSecuredClient silent(listener->listeningPort());
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(1));
+    RawSecuredClient client(listener->listeningPort());
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(2));
+    client.sendNonce();
+    QVERIFY(client.receive(64));
+    client.serverNonce = client.last;
+
+    listener->s_CloseTCPnoCleanup(1);
+    QCOMPARE(listener->s_TCPCurrentConnections(), qint16(1));
+
+    // The listener still knows where this client stands: its request is
+    // answered with the listener's own, not taken for a nonce.
+    client.sendRequest();
+    QVERIFY(client.receive(296));
+    QVERIFY(client.takeServerRequest());
     QCOMPARE(rejected.size(), 0);
 }
 

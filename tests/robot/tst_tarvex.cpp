@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMetaProperty>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -133,6 +134,7 @@ private slots:
     void parseFailureLeavesControlUsable();
     void nestedChunkWhileBusyIsDropped();
     void requestFromInsideReplyEvent();
+    void destroyedDuringConnectDoesNotWait();
     void destroyedFromInsideEvent_data();
     void destroyedFromInsideEvent();
     void destructionIsSilent();
@@ -891,6 +893,22 @@ void tst_Tarvex::requestFromInsideReplyEvent()
     QVERIFY(link.deliver("cr1-9--20--"));
     QCOMPARE(link.events.log(), (QStringList{dataArrived("cr1-8--10--"), "PortDataArrived(10)",
                                              dataArrived("cr1-9--20--"), "PortDataArrived(20)"}));
+}
+
+void tst_Tarvex::destroyedDuringConnectDoesNotWait()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    auto tarvex = std::make_unique<Tarvex>();
+    tarvex->setRemoteIP(QStringLiteral("127.0.0.1"));
+    tarvex->setRemotePort(server.serverPort());
+    tarvex->TCPConnect();
+    QVERIFY(!tarvex->Kelvane11()->idle()); // the attempt is pending
+
+    QElapsedTimer clock;
+    clock.start();
+    tarvex.reset();
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_Tarvex::destroyedFromInsideEvent_data()
