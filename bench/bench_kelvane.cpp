@@ -3,60 +3,22 @@
 // last line reports how much the control adds to the bare round trip.
 
 #include "kelvane.h"
+#include "loopbackbaseline.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-const QByteArray Message(20, 'm');
-
-void waitUntil(const bool &done)
-{
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-void BM_RoundTripBareSockets(benchmark::State &state)
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    client.waitForConnected(2000);
-    bool accepted = false;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] { accepted = true; });
-    waitUntil(accepted);
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    QObject::connect(peer.get(), &QTcpSocket::readyRead, [&] {
-        peer->write(peer->readAll());
-        peer->flush();
-    });
-    qsizetype pending = 0;
-    bool answered = false;
-    QObject::connect(&client, &QTcpSocket::readyRead, [&] {
-        pending -= client.readAll().size();
-        answered = pending <= 0;
-    });
-
-    for (auto _ : state) {
-        answered = false;
-        pending = Message.size();
-        client.write(Message);
-        client.flush();
-        waitUntil(answered);
-    }
-}
+using loopback::BM_RoundTripBareSockets;
+using loopback::Message;
+using loopback::waitUntil;
 
 void BM_RoundTripKelvane(benchmark::State &state)
 {
@@ -140,33 +102,19 @@ BENCHMARK(BM_RoundTripBareSockets)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_RoundTripKelvane)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_SecuredValidation100Clients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// Keeps the per-iteration time of every run so main can compare them.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> nsPerIteration;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    loopback::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto bare = reporter.nsPerIteration.find("BM_RoundTripBareSockets/min_time:2.000/real_time");
-    const auto control = reporter.nsPerIteration.find("BM_RoundTripKelvane/min_time:2.000/real_time");
-    if (bare != reporter.nsPerIteration.end() && control != reporter.nsPerIteration.end() && bare->second > 0)
-        std::printf("Kelvane round trip / bare round trip = %.3f (goal: at most 1.25)\n",
-                    control->second / bare->second);
+    const double bare = reporter.nsPerIteration("BM_RoundTripBareSockets/min_time:2.000/real_time");
+    const double control = reporter.nsPerIteration("BM_RoundTripKelvane/min_time:2.000/real_time");
+    if (bare > 0 && control > 0)
+        std::printf("Kelvane round trip / bare round trip = %.3f (goal: at most 1.25)\n", control / bare);
     return 0;
 }

@@ -3,62 +3,23 @@
 // secured, beside the bare round trip of 20 bytes between two QTcpSockets in
 // the same run. The last lines compare each with the bare round trip.
 
+#include "loopbackbaseline.h"
 #include "robotserver.h"
 #include "tarvex.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-const QByteArray Message(20, 'm');
-
-void waitUntil(const bool &done)
-{
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-void BM_RoundTripBareSockets(benchmark::State &state)
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    client.waitForConnected(2000);
-    bool accepted = false;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] { accepted = true; });
-    waitUntil(accepted);
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    QObject::connect(peer.get(), &QTcpSocket::readyRead, [&] {
-        peer->write(peer->readAll());
-        peer->flush();
-    });
-    qsizetype pending = 0;
-    bool answered = false;
-    QObject::connect(&client, &QTcpSocket::readyRead, [&] {
-        pending -= client.readAll().size();
-        answered = pending <= 0;
-    });
-
-    for (auto _ : state) {
-        answered = false;
-        pending = Message.size();
-        client.write(Message);
-        client.flush();
-        waitUntil(answered);
-    }
-}
+using loopback::BM_RoundTripBareSockets;
+using loopback::waitUntil;
 
 void servoPositionRoundTrips(benchmark::State &state, bool secured)
 {
@@ -113,31 +74,18 @@ BENCHMARK(BM_RoundTripBareSockets)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ServoPositionPlain)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ServoPositionSecured)->MinTime(2.0)->UseRealTime();
 
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> nsPerIteration;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    loopback::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const auto find = [&](const char *name) {
-        const auto it = reporter.nsPerIteration.find(std::string(name) + "/min_time:2.000/real_time");
-        return it == reporter.nsPerIteration.end() ? 0.0 : it->second;
+        return reporter.nsPerIteration(std::string(name) + "/min_time:2.000/real_time");
     };
     const double bare = find("BM_RoundTripBareSockets");
     for (const char *name : {"BM_ServoPositionPlain", "BM_ServoPositionSecured"}) {

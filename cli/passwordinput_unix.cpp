@@ -1,5 +1,7 @@
 #include "passwordinput.h"
 
+#include "passwordfile.h"
+
 #include <QFile>
 #include <QFileDevice>
 
@@ -23,21 +25,11 @@ QByteArray firstLine(QByteArray bytes)
 
 std::optional<QByteArray> fromFile(const QString &path, QString *why)
 {
-    constexpr qint64 MaxSize = 4096;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read the password file %1: %2").arg(path, file.errorString());
-        return std::nullopt;
-    }
-    const QByteArray content = file.read(MaxSize + 1);
-    if (content.size() > MaxSize) {
-        *why = QStringLiteral("the password file %1 is larger than %2 bytes").arg(path).arg(MaxSize);
-        return std::nullopt;
-    }
-    if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+    std::optional<QByteArray> password = robotlink::readPasswordFile(path, why);
+    if (password && (QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)))
         std::fprintf(stderr, "robot-cli: warning: others can read the password file %s (chmod 600 it)\n",
                      qPrintable(path));
-    return firstLine(content);
+    return password;
 }
 
 // Reads one line from the terminal with echo off, restoring the terminal after.

@@ -59,7 +59,7 @@ QByteArray password(const QCommandLineParser &parser, const QString &fileOption,
 {
     if (parser.isSet(fileOption)) {
         QString why;
-        const std::optional<QByteArray> fromFile = robotsim::readPasswordFile(parser.value(fileOption), &why);
+        const std::optional<QByteArray> fromFile = robotlink::readPasswordFile(parser.value(fileOption), &why);
         if (!fromFile)
             fail(why);
         return *fromFile;

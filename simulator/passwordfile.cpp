@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-namespace robotsim {
+namespace robotlink {
 
 std::optional<QByteArray> readPasswordFile(const QString &path, QString *why)
 {
@@ -27,4 +27,4 @@ std::optional<QByteArray> readPasswordFile(const QString &path, QString *why)
     return line;
 }
 
-} // namespace robotsim
+} // namespace robotlink

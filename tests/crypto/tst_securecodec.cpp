@@ -1,3 +1,4 @@
+#include "bytetext.h"
 #include "controlerrortest.h"
 #include "cryptoprovider.h"
 #include "securecodec.h"
@@ -12,15 +13,9 @@ namespace codec = robotlink::securecodec;
 
 using robotlink::test::errorCodeOf;
 
-namespace {
+using robotlink::test::bytes;
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v));
-    return out;
-}
+namespace {
 
 // A fixed 64-byte key, so that tests that depend on particular bytes are deterministic.
 QByteArray fixedKey(int multiplier, int offset)

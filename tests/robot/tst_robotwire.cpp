@@ -1,6 +1,7 @@
 // The robot channel's wire texts without sockets: reply fields, settings
 // replies and commands, the device slot table and the reply buffers.
 
+#include "bytetext.h"
 #include "controlerrortest.h"
 #include "porttable.h"
 #include "replyfields.h"
@@ -20,15 +21,9 @@ Q_DECLARE_METATYPE(std::optional<ControlError::Code>)
 using robotlink::test::failureOf;
 using robotlink::test::Outcome;
 
-namespace {
+using robotlink::test::bytes;
 
-QByteArray bytes(std::initializer_list<int> codes)
-{
-    QByteArray out;
-    for (int c : codes)
-        out.append(char(c));
-    return out;
-}
+namespace {
 
 // A settings reply whose "sr1-" starts at 1-based position p.
 QByteArray replyWithPrefixAt(int p)

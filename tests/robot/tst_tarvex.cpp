@@ -2,6 +2,7 @@
 // robot server: creation, properties, the password exchange, every command
 // text, and the reply dispatcher.
 
+#include "bytetext.h"
 #include "controlerrortest.h"
 #include "kelvane.h"
 #include "scriptedrobotserver.h"
@@ -29,17 +30,11 @@ Q_DECLARE_METATYPE(std::optional<ControlError::Code>)
 
 using robotlink::test::failureOf;
 
+using robotlink::test::bytes;
+
 namespace {
 
 const QByteArray Marker = "rr1-0--0--269-ss1"; // what StopExtScript sends
-
-QByteArray bytes(std::initializer_list<int> codes)
-{
-    QByteArray out;
-    for (int c : codes)
-        out.append(char(c));
-    return out;
-}
 
 // One control connected to one scripted server.
 class RobotLink

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the round-trip benchmarks share: the bare loopback round trip of a
+// 20-byte message between two QTcpSockets, which every other round trip is
+// compared with, and a reporter that keeps each run's time for that comparison.
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace loopback {
+
+inline const QByteArray Message(20, 'm');
+
+inline void waitUntil(const bool &done)
+{
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+inline void BM_RoundTripBareSockets(benchmark::State &state)
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    client.waitForConnected(2000);
+    bool accepted = false;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { accepted = true; });
+    waitUntil(accepted);
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    QObject::connect(peer.get(), &QTcpSocket::readyRead, [&] {
+        peer->write(peer->readAll());
+        peer->flush();
+    });
+    qsizetype pending = 0;
+    bool answered = false;
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] {
+        pending -= client.readAll().size();
+        answered = pending <= 0;
+    });
+
+    for (auto _ : state) {
+        answered = false;
+        pending = Message.size();
+        client.write(Message);
+        client.flush();
+        waitUntil(answered);
+    }
+}
+
+// Keeps the per-iteration real time of every run, by benchmark name.
+class RecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            m_nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // 0 when the run did not take place (filtered out, say).
+    double nsPerIteration(const std::string &fullName) const
+    {
+        const auto it = m_nsPerIteration.find(fullName);
+        return it == m_nsPerIteration.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_nsPerIteration;
+};
+
+} // namespace loopback
