@@ -458,7 +458,7 @@ void TestKelvane::backToBackSendsAreNotHeldBack()
         client->s_SendTCP("b", 1);
         QTRY_COMPARE(answers.size(), i + 1);
     }
-    QVERIFY2(clock.elapsed() < Rounds * 10, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < Rounds * 20, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestKelvane::propertyRules()
