@@ -1,5 +1,7 @@
 #include "clientrunner.h"
 
+#include "eventboundary.h"
+
 #include "controlerror.h"
 #include "kelvane.h"
 #include "tarvex.h"
@@ -48,15 +50,9 @@ ClientRunner::~ClientRunner() = default;
 template <typename F>
 void ClientRunner::guarded(F &&handler) noexcept
 {
-    try {
-        handler();
-    } catch (const std::exception &e) {
-        try {
-            finish(ConnectionFailed, QStringLiteral("unexpected error: %1").arg(QString::fromLocal8Bit(e.what())));
-        } catch (...) {
-        }
-    } catch (...) {
-    }
+    robotlink::atEventBoundary(std::forward<F>(handler), [this](const char *what) {
+        finish(ConnectionFailed, QStringLiteral("unexpected error: %1").arg(QString::fromLocal8Bit(what)));
+    });
 }
 
 QString ClientRunner::endpoint() const

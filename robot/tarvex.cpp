@@ -1,4 +1,6 @@
 #include "tarvex.h"
+
+#include "eventboundary.h"
 #include "tarvex_p.h"
 
 #include "blockingsleep.h"
@@ -97,15 +99,8 @@ void TarvexPrivate::boundary(const char *where, Handler &&handler) noexcept
 {
     QPointer<Tarvex> alive(q);
     ++handlerDepth;
-    try {
-        handler();
-    } catch (const ControlError &e) {
-        qCInfo(lcTarvex, "%s: %s", where, e.what());
-    } catch (const std::exception &e) {
-        qCInfo(lcTarvex, "%s: unexpected error: %s", where, e.what());
-    } catch (...) {
-        qCInfo(lcTarvex, "%s: unknown error", where);
-    }
+    robotlink::atEventBoundary(std::forward<Handler>(handler),
+                               [where](const char *what) { qCInfo(lcTarvex, "%s: %s", where, what); });
     if (alive)
         --handlerDepth;
 }

@@ -3,6 +3,7 @@
 
 #include "blockingsleep.h"
 #include "controlerror.h"
+#include "eventboundary.h"
 #include "propertybag.h"
 
 #include <QLoggingCategory>
@@ -25,13 +26,8 @@ constexpr int ControlSide = 36;
 template <typename F>
 void guarded(const char *where, F &&handler) noexcept
 {
-    try {
-        handler();
-    } catch (const std::exception &e) {
-        qCWarning(lcKelvane, "%s: %s", where, e.what());
-    } catch (...) {
-        qCWarning(lcKelvane, "%s: unknown error", where);
-    }
+    robotlink::atEventBoundary(std::forward<F>(handler),
+                               [where](const char *what) { qCWarning(lcKelvane, "%s: %s", where, what); });
 }
 
 } // namespace

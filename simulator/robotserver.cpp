@@ -1,5 +1,7 @@
 #include "robotserver.h"
 
+#include "eventboundary.h"
+
 #include "commandparser.h"
 #include "robotsession.h"
 
@@ -18,16 +20,10 @@ const QString SecuredValidated = QStringLiteral("User Encryption Validated");
 template <typename F>
 void guarded(RobotServer *server, const char *where, F &&handler) noexcept
 {
-    try {
-        handler();
-    } catch (const std::exception &e) {
-        try {
-            emit server->logLine(QStringLiteral("internal error in %1: %2")
-                                     .arg(QLatin1String(where), QString::fromLocal8Bit(e.what())));
-        } catch (...) {
-        }
-    } catch (...) {
-    }
+    robotlink::atEventBoundary(std::forward<F>(handler), [server, where](const char *what) {
+        emit server->logLine(QStringLiteral("internal error in %1: %2")
+                                 .arg(QLatin1String(where), QString::fromLocal8Bit(what)));
+    });
 }
 
 } // namespace
