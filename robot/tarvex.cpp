@@ -1,10 +1,9 @@
 #include "tarvex.h"
-
-#include "eventboundary.h"
 #include "tarvex_p.h"
 
 #include "blockingsleep.h"
 #include "controlerror.h"
+#include "eventboundary.h"
 #include "kelvane.h"
 #include "replyfields.h"
 #include "settingscodec.h"
