@@ -659,6 +659,17 @@ const DispatchEntry *findDispatch(qint32 id)
 
 QVariant convertedTo(const QVariant &value, QMetaType type, const char *member)
 {
+    // Qt's own conversion would wrap 40000 into a 16-bit -25536: check the range.
+    if (value.metaType() != type && (type.id() == QMetaType::Short || type.id() == QMetaType::Int)) {
+        bool ok = false;
+        const qlonglong wide = value.toLongLong(&ok);
+        if (!ok)
+            throw ControlError(ControlError::Code::InvalidArgument,
+                               std::string(member) + ": argument is not a number");
+        if (type.id() == QMetaType::Short)
+            return QVariant::fromValue(robotlink::checkedNarrow<qint16>(wide, member));
+        return QVariant::fromValue(robotlink::checkedNarrow<qint32>(wide, member));
+    }
     QVariant v = value;
     if (v.metaType() != type && !v.convert(type))
         throw ControlError(ControlError::Code::InvalidArgument,

@@ -602,6 +602,12 @@ void TestKelvane::dispatchById()
     QCOMPARE(k.invokeDispatch(0x60030047, {255}).toByteArray(), QByteArray("FF")); // Hexf
     QCOMPARE(k.invokeDispatch(0x60030054, {QByteArray("ABCDEF")}).toByteArray(), QByteArray("BDFACE"));
     QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x12345678); }), ControlError::Code::InvalidArgument);
+    // Numbers that do not fit the member's 16 bits are refused, not wrapped.
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x68030002, {40000}); }), ControlError::Code::Overflow);
+    QCOMPARE(k.s_KeyLen(), qint16(64));
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x6803000E, {qint64(1) << 40}); }), ControlError::Code::Overflow);
+    k.invokeDispatch(0x6803000E, {QStringLiteral("4455")}); // s_PortTCP from text
+    QCOMPARE(k.s_PortTCP(), 4455);
     QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030037, {QByteArray("x")}); }),
              ControlError::Code::InvalidArgument);
     // Errors of the member itself reach the caller unchanged.
