@@ -107,10 +107,8 @@ BENCHMARK(BM_SecuredValidation100Clients)->Unit(benchmark::kMillisecond)->UseRea
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     loopback::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    loopback::runBenchmarks(argc, argv, reporter);
 
     const double bare = reporter.nsPerIteration("BM_RoundTripBareSockets/min_time:2.000/real_time");
     const double control = reporter.nsPerIteration("BM_RoundTripKelvane/min_time:2.000/real_time");

@@ -79,10 +79,8 @@ BENCHMARK(BM_ServoPositionSecured)->MinTime(2.0)->UseRealTime();
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     loopback::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    loopback::runBenchmarks(argc, argv, reporter);
 
     const auto find = [&](const char *name) {
         return reporter.nsPerIteration(std::string(name) + "/min_time:2.000/real_time");

@@ -79,4 +79,13 @@ private:
     std::map<std::string, double> m_nsPerIteration;
 };
 
+// Runs the registered benchmarks; the reporter keeps their times. The caller
+// owns the Qt application the benchmarks need.
+inline void runBenchmarks(int &argc, char **argv, RecordingReporter &reporter)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}
+
 } // namespace loopback

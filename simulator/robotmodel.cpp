@@ -197,7 +197,7 @@ bool RobotModel::switchOn(int port) const
 
 int RobotModel::sensorValue(int port) const
 {
-    const double period = 4000.0 + 500.0 * (port % 16);
+    const double period = 4000.0 + 500.0 * double(unsigned(port) % 16u); // never 0
     const double phase = 2.0 * std::numbers::pi * double(m_clock()) / period;
     return 512 + int(std::lround(400.0 * std::sin(phase + port)));
 }
