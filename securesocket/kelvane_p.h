@@ -79,11 +79,11 @@ public:
     void onServerInitFailed(qint32 port);
 
     // Secured mode.
-    void secureOnNewConnection(const ConnectionRecord &record, qint16 index);
+    void secureOnNewConnection(ConnectionRecord record, qint16 index); // a copy: host slots may change the table
     void secureOnData(const QByteArray &data, qint16 index, qint32 socketval);
     void clientValidationStep(const QByteArray &data, qint16 index, qint32 socketval);
     void listenerValidationStep(const QByteArray &data, qint16 index, qint32 socketval);
-    void failOwnValidation(const QString &reason, const QString &ip);
+    void failOwnValidation(const QString &reason, QString ip); // ip by value: the record is cleared
     void onPendingTick();
     int pendingCount() const;
     void dropUser(qint16 index, qint32 socketval, const QString &reason);

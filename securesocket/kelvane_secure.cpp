@@ -44,7 +44,7 @@ QByteArray KelvanePrivate::newNonce()
     return crypto.randomBytes2(keyLen);
 }
 
-void KelvanePrivate::secureOnNewConnection(const ConnectionRecord &record, qint16 index)
+void KelvanePrivate::secureOnNewConnection(ConnectionRecord record, qint16 index)
 {
     if (record.connecttype != 1) {
         // An accepted client: wait for its nonce, within the time-out if one
@@ -83,7 +83,7 @@ bool KelvanePrivate::decodesTo(const QByteArray &data, qint16 index, const QByte
     }
 }
 
-void KelvanePrivate::failOwnValidation(const QString &reason, const QString &ip)
+void KelvanePrivate::failOwnValidation(const QString &reason, QString ip)
 {
     socket.ShutDownAll();
     allConnectionsGone();
