@@ -95,7 +95,8 @@ void KelvanePrivate::failOwnValidation(const QString &reason, QString ip)
 void KelvanePrivate::dropUser(qint16 index, qint32 socketval, const QString &reason)
 {
     QPointer<Kelvane> alive(q);
-    emit q->sRejectedConnection(reason, connectionAt(index).record.ip);
+    const QString ip = connectionAt(index).record.ip;
+    emit q->sRejectedConnection(reason, ip);
     if (!alive)
         return;
     // The host's slot may have closed connections meanwhile: drop this user

@@ -506,11 +506,13 @@ void TestKelvaneSecure::timeOutLastsUntilValidated()
     QCOMPARE(halfway.socket.readAll(), QByteArray("User Validation timeout"));
     QCOMPARE(listener->s_TCPCurrentConnections(), qint16(0));
 
-    // One that finishes is not dropped later.
+    // One that finishes is not dropped later (a time-out of about a second
+    // leaves a loaded machine time to finish the exchange).
+    listener->setS_ConnectionTimeout(20);
     RawSecuredClient honest(listener->listeningPort());
     QCOMPARE(honest.validate(), honest.serverNonce);
     QTRY_COMPARE(validated.size(), 1);
-    QTest::qWait(500); // past the time-out several times over
+    QTest::qWait(1600); // past the time-out
     QCOMPARE(left.size(), 1);
     QCOMPARE(honest.socket.state(), QAbstractSocket::ConnectedState);
 }
