@@ -142,6 +142,8 @@ private slots:
     void simulatorStopsCleanlyOnSignals_data();
     void simulatorStopsCleanlyOnSignals();
     void simulatorWarnsAboutBuiltInPasswords();
+    void simulatorOutlivesItsLogReader();
+    void simulatorRefusesOverlongPasswordTimeout();
     void helpTexts();
 };
 
@@ -455,6 +457,30 @@ void TestRobotCli::simulatorWarnsAboutBuiltInPasswords()
     quiet.process.terminate();
     QVERIFY(quiet.process.waitForFinished(5000));
     QCOMPARE(quiet.process.readAllStandardError(), QByteArray());
+}
+
+void TestRobotCli::simulatorOutlivesItsLogReader()
+{
+    // As "robot-simulator --robot-port 0 | head -1" does: the reader of the
+    // log goes away after the first line.
+    Simulator sim;
+    QVERIFY(sim.start());
+    sim.process.closeReadChannel(QProcess::StandardOutput);
+
+    // Sessions make log lines, which now go nowhere; the server keeps serving.
+    QCOMPARE(runCli(portArgs(sim) + QStringList{"sensor:7"}).exitCode, 0);
+    QCOMPARE(runCli(portArgs(sim) + QStringList{"servo-pos:1"}).exitCode, 0);
+    QCOMPARE(sim.process.state(), QProcess::Running);
+}
+
+void TestRobotCli::simulatorRefusesOverlongPasswordTimeout()
+{
+    QProcess sim;
+    sim.start(SimulatorPath, {"--robot-port", "0", "--manager-port", "0", "--password-timeout", "99999999999"});
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitCode(), 2);
+    const QByteArray err = sim.readAllStandardError();
+    QVERIFY2(err.contains("--password-timeout takes at most 2147483647 ms"), err.constData());
 }
 
 void TestRobotCli::helpTexts()
