@@ -17,6 +17,9 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const QString SimulatorPath = QStringLiteral(ROBOT_SIMULATOR_PATH);
@@ -461,16 +464,41 @@ void TestRobotCli::simulatorWarnsAboutBuiltInPasswords()
 
 void TestRobotCli::simulatorOutlivesItsLogReader()
 {
-    // As "robot-simulator --robot-port 0 | head -1" does: the reader of the
-    // log goes away after the first line.
-    Simulator sim;
-    QVERIFY(sim.start());
-    sim.process.closeReadChannel(QProcess::StandardOutput);
+    // As "robot-simulator --robot-port 0 | head -1" does: the log goes into a
+    // pipe whose reader leaves after the first line.
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    QProcess sim;
+    QProcessEnvironment env = baseEnvironment();
+    env.insert(QStringLiteral("ROBOT_SIM_PASSWORD"), QString::fromLatin1(RobotPassword));
+    env.insert(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD"), QStringLiteral("Zq-manager-pass"));
+    sim.setProcessEnvironment(env);
+    const int writeEnd = fds[1];
+    sim.setChildProcessModifier([writeEnd] {
+        ::dup2(writeEnd, STDOUT_FILENO);
+        ::signal(SIGPIPE, SIG_DFL); // as a shell starts it; this process ignores it
+    });
+    sim.start(SimulatorPath, {"--robot-port", "0", "--manager-port", "0"});
+    QVERIFY(sim.waitForStarted(5000));
+    ::close(fds[1]);
+
+    QByteArray first;
+    char c = 0;
+    while (!first.endsWith('\n') && ::read(fds[0], &c, 1) == 1)
+        first.append(c);
+    ::close(fds[0]);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("listening on robot port (\\d+)")).match(QString::fromLocal8Bit(first));
+    QVERIFY2(m.hasMatch(), first.constData());
+    const QStringList port{QStringLiteral("--port"), m.captured(1)};
 
     // Sessions make log lines, which now go nowhere; the server keeps serving.
-    QCOMPARE(runCli(portArgs(sim) + QStringList{"sensor:7"}).exitCode, 0);
-    QCOMPARE(runCli(portArgs(sim) + QStringList{"servo-pos:1"}).exitCode, 0);
-    QCOMPARE(sim.process.state(), QProcess::Running);
+    QCOMPARE(runCli(port + QStringList{"sensor:7"}).exitCode, 0);
+    QCOMPARE(runCli(port + QStringList{"servo-pos:1"}).exitCode, 0);
+    QCOMPARE(sim.state(), QProcess::Running);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
 }
 
 void TestRobotCli::simulatorRefusesOverlongPasswordTimeout()
