@@ -135,7 +135,7 @@ void ClientRunner::connectEvents()
     });
     connect(m_tarvex, &Tarvex::Rejected, this, [this](const QString &reason) {
         guarded([&] {
-            finish(ConnectionFailed, QStringLiteral("%1 rejected the connection: %2").arg(endpoint(), reason));
+            finish(ConnectionFailed, QStringLiteral("%1 rejected the connection: %2%3").arg(endpoint(), reason, modeHint()));
         });
     });
     connect(m_tarvex, &Tarvex::PortDataArrived, this, [this](qint16 value) { guarded([&] { onPortData(value); }); });
