@@ -1,5 +1,6 @@
 #include "passwordinput.h"
 
+#include "escapedtext.h"
 #include "passwordfile.h"
 
 #include <QFile>
@@ -13,16 +14,6 @@
 namespace robotcli {
 
 namespace {
-
-QByteArray firstLine(QByteArray bytes)
-{
-    const qsizetype end = bytes.indexOf('\n');
-    if (end >= 0)
-        bytes.truncate(end);
-    if (bytes.endsWith('\r'))
-        bytes.chop(1);
-    return bytes;
-}
 
 std::optional<QByteArray> fromFile(const QString &path, QString *why)
 {
@@ -99,7 +90,7 @@ std::optional<QByteArray> fromTerminal(const QString &label, QString *why)
             line.append(c);
     }
     std::fputc('\n', stderr);
-    return firstLine(line);
+    return robotlink::firstLine(line).toByteArray();
 }
 
 } // namespace

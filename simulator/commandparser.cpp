@@ -1,5 +1,7 @@
 #include "commandparser.h"
 
+#include "escapedtext.h"
+
 namespace robotsim {
 
 namespace {
@@ -224,18 +226,7 @@ std::optional<QList<qint32>> parseNumberList(QByteArrayView text)
 
 QString excerpt(QByteArrayView bytes, qsizetype maxBytes)
 {
-    QString out;
-    const qsizetype n = std::min(bytes.size(), maxBytes);
-    for (qsizetype i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\')
-            out.append(QChar(c));
-        else
-            out.append(QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0')));
-    }
-    if (bytes.size() > n)
-        out.append(QStringLiteral("... (%1 bytes)").arg(bytes.size()));
-    return out;
+    return robotlink::escapedBytes(bytes, maxBytes);
 }
 
 } // namespace robotsim
