@@ -228,7 +228,11 @@ void DornetControl::onAccept()
 
 void DornetControl::onPeerData(QTcpSocket *socket)
 {
-    const QByteArray data = socket->read(MaxReadPerArrival);
+    // Sized by what is there, so a small message costs no large buffer.
+    const qint64 available = std::min(socket->bytesAvailable(), MaxReadPerArrival);
+    if (available <= 0)
+        return;
+    const QByteArray data = socket->read(available);
     if (data.isEmpty())
         return;
     if (socket->bytesAvailable() > 0) {
