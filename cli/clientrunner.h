@@ -21,6 +21,7 @@ enum ExitCode : int {
     BadArgument = 2,
     WrongPassword = 3,
     TimedOut = 4,
+    NoValue = 5, // a reply came, but it carried no value
     Interrupted = 130,
 };
 
@@ -33,6 +34,9 @@ struct ConnectionOptions {
     QByteArray password;
     int timeoutMs = 5000;
     bool watch = false;
+    // Read the device table before the first servo or sensor read and refuse
+    // a port whose device does not match.
+    bool deviceCheck = true;
 };
 
 // Drives one robot server through a Tarvex control: connect, pass the
@@ -61,6 +65,8 @@ private:
     void connectEvents();
     void watchEvents();
     void next();
+    // Sends the current request, after the device check it may need.
+    void proceed();
     void send(const Request &request);
     void complete(const QString &text, const QJsonObject &object);
     void onPortData(qint16 value);
@@ -89,6 +95,12 @@ private:
     QByteArray m_configuration;
     QByteArray m_extraImage;
     int m_extraChunks = 0;
+    // The device table of this session, read once for the device check.
+    QByteArray m_deviceTable;
+    bool m_deviceTableKnown = false;
+    bool m_readingDeviceTable = false;
+    bool m_bytesSeen = false;           // the server sent something on this connection
+    QByteArray m_unreadReply;           // what arrived for the current port read
 };
 
 } // namespace robotcli

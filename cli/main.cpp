@@ -1,6 +1,7 @@
 // robot-cli: drives a robot server from a shell through the Tarvex control.
 
 #include "clientrunner.h"
+#include "devicetable.h"
 #include "passwordinput.h"
 #include "printer.h"
 #include "request.h"
@@ -29,11 +30,17 @@ QString description()
         + requestHelp()
         + QStringLiteral(
               "\n"
+              "Before the first servo-pos or sensor request the device table is read\n"
+              "once, and a port whose device does not match is refused: a sensor read on\n"
+              "a servo's port is the same command as moving that servo to 0.\n"
+              "--no-device-check skips this for servers that have no device table.\n"
+              "\n"
               "With --watch every event of the control is printed as it arrives; after\n"
               "the requests (if any) the client stays connected until Ctrl-C.\n"
               "\n"
               "Exit status: 0 success, 1 connection refused, rejected or lost, 2 bad\n"
-              "argument or no password, 3 wrong password, 4 no answer within --timeout,\n"
+              "argument, no password or a port refused by the device check, 3 wrong\n"
+              "password, 4 no answer within --timeout, 5 a reply without a value,\n"
               "130 interrupted.\n"
               "\n"
               "Examples:\n"
@@ -77,7 +84,10 @@ int main(int argc, char *argv[])
                                      QStringLiteral("ms"), QStringLiteral("5000"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print one JSON object per line."));
     const QCommandLineOption watch(QStringLiteral("watch"), QStringLiteral("Print every event as it arrives and stay connected."));
-    parser.addOptions({host, port, mode, passwordFile, timeout, json, watch});
+    const QCommandLineOption noDeviceCheck(
+        QStringLiteral("no-device-check"),
+        QStringLiteral("Send servo-pos and sensor requests without first checking the device table."));
+    parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, noDeviceCheck});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
@@ -107,6 +117,7 @@ int main(int argc, char *argv[])
     if (!ok || options.timeoutMs < 1 || options.timeoutMs > 3600000)
         return badArgument(QStringLiteral("--timeout needs a number of milliseconds from 1 to 3600000"));
     options.watch = parser.isSet(watch);
+    options.deviceCheck = !parser.isSet(noDeviceCheck);
 
     QList<Request> requests;
     for (const QString &argument : parser.positionalArguments()) {
@@ -120,7 +131,7 @@ int main(int argc, char *argv[])
 
     QString why;
     const std::optional<QByteArray> password =
-        readPassword({parser.value(passwordFile), QStringLiteral("%1:%2").arg(options.host).arg(options.port)}, &why);
+        readPassword({parser.value(passwordFile), endpointText(options.host, options.port)}, &why);
     if (!password) {
         printError(why);
         return BadArgument;

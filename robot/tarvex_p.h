@@ -30,6 +30,7 @@ public:
     void onRobotNewConnection(const QString &newone, const QString &ip);
     void onRobotDisconnected(const QString &reason);
     void onRobotRejected(const QString &reason);
+    void onRobotConnectFailed(const QString &reason);
 
     // The steps of the reply dispatcher.
     void runValidation(const QByteArray &chunk, qint16 sockidx);
@@ -54,6 +55,11 @@ public:
     bool joystickBusy = false;
     qint16 frameTicks = 0;
     robotlink::ReplyReader reader; // rx_buffer and overflow_buffer
+
+    // Picture1, Picture2 and Image1.
+    QImage picture1;
+    QImage picture2;
+    QImage image1;
 
     // Working values of the image operations.
     qint16 xSectors = 8;

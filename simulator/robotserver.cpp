@@ -221,12 +221,10 @@ void RobotServer::robotData(Channel &channel, qint32 socketValue, Connection &c,
     RobotSession::Output out = c.robot->receive(data, m_settings.robotPassword);
     for (const QString &line : std::as_const(out.log))
         log(channel, c.id, line);
-    QList<QByteArray> messages = out.replies;
-    messages.append(out.pacedReplies);
     c.closeWhenSent = c.closeWhenSent || out.close;
     c.validated = c.robot->phase() == RobotSession::Phase::Validated;
-    if (!messages.isEmpty() || c.closeWhenSent)
-        enqueue(channel, socketValue, c, messages);
+    if (!out.replies.isEmpty() || !out.pacedReplies.isEmpty() || c.closeWhenSent)
+        enqueue(channel, socketValue, c, out.replies, out.pacedReplies);
     if (m_executor.scriptRunning() && !m_scriptTimer.isActive())
         m_scriptTimer.start();
 }
@@ -349,9 +347,22 @@ void RobotServer::restartRobotListener(qint32 port)
 // ---------------------------------------------------------------------------
 // Sending and closing
 
-void RobotServer::enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages)
+void RobotServer::enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages,
+                          const QList<QByteArray> &pacedMessages)
 {
-    c.outbox.insert(c.outbox.end(), messages.cbegin(), messages.cend());
+    if (qsizetype(c.outbox.size()) + messages.size() + pacedMessages.size() > m_settings.maxQueuedMessages) {
+        // Unanswered requests would pile up without end: the client goes.
+        log(channel, c.id, QStringLiteral("more than %1 replies waiting (the client sends faster than it reads): closing")
+                               .arg(m_settings.maxQueuedMessages));
+        c.outbox.clear();
+        c.closeWhenSent = true;
+        closeConnection(channel, socketValue);
+        return;
+    }
+    for (const QByteArray &m : messages)
+        c.outbox.push_back({m, false});
+    for (const QByteArray &m : pacedMessages)
+        c.outbox.push_back({m, true});
     if (c.pumping)
         return;
     c.pumping = true;
@@ -363,8 +374,9 @@ void RobotServer::pump(Channel *channel, qint32 socketValue, int id)
     Connection *c = find(*channel, socketValue, id);
     if (!c)
         return;
-    if (!c->outbox.empty()) {
-        const QByteArray message = std::move(c->outbox.front());
+    // Sends until the next message must arrive apart from the one before it.
+    while (!c->outbox.empty()) {
+        const QByteArray message = std::move(c->outbox.front().bytes);
         c->outbox.pop_front();
         try {
             // Indexes move when other clients leave; the socket value does not.
@@ -374,6 +386,11 @@ void RobotServer::pump(Channel *channel, qint32 socketValue, int id)
             log(*channel, c->id, QStringLiteral("send failed: %1").arg(QString::fromLocal8Bit(e.what())));
             c->outbox.clear();
         }
+        c = find(*channel, socketValue, id);
+        if (!c)
+            return;
+        if (channel->secured || (!c->outbox.empty() && c->outbox.front().paced))
+            break;
     }
     if (!c->outbox.empty() || c->closeWhenSent) {
         QTimer::singleShot(c->outbox.empty() ? 0 : m_settings.pacingMs, this, [this, channel, socketValue, id] {
