@@ -66,6 +66,17 @@ struct Outputs {
     QByteArray write = "untouched write";
 };
 
+// A failed export leaves the caller's texts and the provider's keys as they were.
+void checkNothingChanged(const CryptoProvider &provider, const Outputs &out)
+{
+    const Outputs before;
+    QCOMPARE(out.master, before.master);
+    QCOMPARE(out.read, before.read);
+    QCOMPARE(out.write, before.write);
+    QVERIFY(!provider.hasKey(KeySlot::Read));
+    QVERIFY(!provider.hasKey(KeySlot::Write));
+}
+
 const QByteArray Challenge = QByteArray::fromHex("00112233445566778899aabbccddeeff");
 const QByteArray ConnectionId = QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
 
@@ -213,16 +224,11 @@ void tst_ExportKeyBlob::failingKernelExportsNothing()
 {
     CryptoProvider provider(&failingSource);
     Outputs out;
-    const Outputs before = out;
     QCOMPARE(errorCodeOf([&] {
                  provider.exportKeyBlob(out.master, out.read, out.write, Challenge, ConnectionId, m_blob);
              }),
              ControlError::Code::ProviderError);
-    QCOMPARE(out.master, before.master);
-    QCOMPARE(out.read, before.read);
-    QCOMPARE(out.write, before.write);
-    QVERIFY(!provider.hasKey(KeySlot::Read));
-    QVERIFY(!provider.hasKey(KeySlot::Write));
+    checkNothingChanged(provider, out);
 }
 
 void tst_ExportKeyBlob::malformedBlobIsRefused_data()
@@ -260,16 +266,11 @@ void tst_ExportKeyBlob::malformedBlobIsRefused()
 
     CryptoProvider provider;
     Outputs out;
-    const Outputs before = out;
     QCOMPARE(errorCodeOf([&] {
                  provider.exportKeyBlob(out.master, out.read, out.write, Challenge, ConnectionId, blob);
              }),
              ControlError::Code::InvalidArgument);
-    QCOMPARE(out.master, before.master);
-    QCOMPARE(out.read, before.read);
-    QCOMPARE(out.write, before.write);
-    QVERIFY(!provider.hasKey(KeySlot::Read));
-    QVERIFY(!provider.hasKey(KeySlot::Write));
+    checkNothingChanged(provider, out);
 }
 
 QTEST_APPLESS_MAIN(tst_ExportKeyBlob)

@@ -62,8 +62,8 @@ private slots:
     void takeBufferPart();
 
     // Handshake messages
-    void clientHelloRecord();
-    void serverHelloRecord();
+    void helloRecords_data();
+    void helloRecords();
     void masterKeyRecordAndSequence();
     void hellosResetBothCounters();
     void finishAndVerifyRecords_data();
@@ -293,37 +293,40 @@ void tst_Handshake::takeBufferPart()
     QCOMPARE(untouched, QByteArray("abc"));
 }
 
-void tst_Handshake::clientHelloRecord()
+void tst_Handshake::helloRecords_data()
 {
-    CryptoProvider crypto;
-    hs::Handshake handshake;
-    hs::ConnectionState connection;
-    const QByteArray record = handshake.sendClientHello(connection, crypto);
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QByteArray>("start");
 
-    QCOMPARE(record.size(), 30);
-    QCOMPARE(record.left(14).toHex(' '), QByteArray("80 1c 01 00 03 00 03 00 00 00 10 01 00 80"));
-    QCOMPARE(connection.challenge.size(), 16);
-    QCOMPARE(record.mid(14), connection.challenge);
-    QCOMPARE(handshake.lastClientHello(), record.mid(2));
-
-    // Each hello draws a new challenge.
-    const QByteArray first = connection.challenge;
-    handshake.sendClientHello(connection, crypto);
-    QVERIFY(connection.challenge != first);
+    QTest::newRow("client hello") << false << QByteArray("80 1c 01 00 03 00 03 00 00 00 10 01 00 80");
+    QTest::newRow("server hello") << true << QByteArray("80 1e 04 00 00 00 03 00 00 00 03 00 10 01 00 80");
 }
 
-void tst_Handshake::serverHelloRecord()
+void tst_Handshake::helloRecords()
 {
+    QFETCH(bool, server);
+    QFETCH(QByteArray, start);
+
     CryptoProvider crypto;
     hs::Handshake handshake;
     hs::ConnectionState connection;
-    const QByteArray record = handshake.sendServerHello(connection, crypto);
+    auto hello = [&] {
+        return server ? handshake.sendServerHello(connection, crypto) : handshake.sendClientHello(connection, crypto);
+    };
+    const QByteArray &nonce = server ? connection.connectionId : connection.challenge;
+    const QByteArray record = hello();
+    const qsizetype headerAndFields = (start.size() + 1) / 3;
 
-    QCOMPARE(record.size(), 32);
-    QCOMPARE(record.left(16).toHex(' '), QByteArray("80 1e 04 00 00 00 03 00 00 00 03 00 10 01 00 80"));
-    QCOMPARE(connection.connectionId.size(), 16);
-    QCOMPARE(record.mid(16), connection.connectionId);
-    QCOMPARE(handshake.lastServerHello(), record.mid(2));
+    QCOMPARE(record.size(), headerAndFields + 16);
+    QCOMPARE(record.left(headerAndFields).toHex(' '), start);
+    QCOMPARE(nonce.size(), 16);
+    QCOMPARE(record.mid(headerAndFields), nonce);
+    QCOMPARE(server ? handshake.lastServerHello() : handshake.lastClientHello(), record.mid(2));
+
+    // Each hello draws a new nonce.
+    const QByteArray first = nonce;
+    hello();
+    QVERIFY(nonce != first);
 }
 
 void tst_Handshake::masterKeyRecordAndSequence()
