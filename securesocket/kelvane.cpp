@@ -278,6 +278,7 @@ void Kelvane::LayerReOrg(qint16 idx2a)
         next.serverKey.clear();
         next.clientNonce.clear();
         next.serverNonce.clear();
+        to.handshake = std::exchange(next.handshake, {});
     }
     if (n + 1 < KelvanePrivate::TableSize) {
         d->secure[size_t(n) + 1].validationState = SecureSlot::New;
@@ -317,6 +318,7 @@ void KelvanePrivate::onNewConnection(const QString &newone, const QString &ip, q
         ? ConnectionRecord{newone, ip, 1, socketval, connecttype}
         : ConnectionRecord{newone, ip, index, socketval, 0};
     secure[size_t(at)].validationState = SecureSlot::New;
+    secure[size_t(at)].handshake = {};
     secure[size_t(slot(index))].passwordPending = true;
 
     if (useSsl) {
@@ -633,6 +635,24 @@ constexpr DispatchEntry dispatchTable[] = {
     {0x60030053, "Hextodecr", false},
     {0x60030054, "eScrample", false},
     {0x60030055, "dScrample", false},
+    {0x60030017, "SendClientHello", false},
+    {0x60030018, "SendMasterKey", false},
+    {0x6003001A, "SendClientFinish", false},
+    {0x60030042, "SendServerHello", false},
+    {0x60030044, "SendServerVerify", false},
+    {0x60030043, "SendServerFinish", false},
+    {0x60030013, "CertTopublicKey", false},
+    {0x60030015, "SendSequence", false},
+    {0x60030016, "RecvSequence", false},
+    {0x6003001C, "AddRecordHeader", false},
+    {0x6003001F, "BytesToLen", false},
+    {0x6003001D, "IncrementSend", false},
+    {0x6003001E, "IncrementRecv", false},
+    {0x6003001B, "SSLSend", false},
+    {0x60030014, "VerifyMAC", false},
+    {0x6003004E, "AddMACData", false},
+    {0x60030012, "GetBufferDataPart", false},
+    {0x60030022, "ExportKeyBlob", false},
     {0x68030011, "s_Connection_Limit", true},
     {0x68030010, "s_Company", true},
     {0x6803000F, "s_LocalIP", true},

@@ -6,6 +6,7 @@
 
 #include "cryptoprovider.h"
 #include "dornetcontrol.h"
+#include "handshake.h"
 
 #include <QTimer>
 
@@ -33,6 +34,7 @@ struct SecureSlot {
     QByteArray receivedClientKey;
     QByteArray receivedServerKey;
     QByteArray lastSecondKey;
+    robotlink::handshake::ConnectionState handshake;
 };
 
 class KelvanePrivate
@@ -107,4 +109,11 @@ public:
     qint16 receivedKeyLength = 0;
     bool keyCreated = false;
     robotlink::CryptoProvider crypto;
+
+    // Handshake and record members: control-wide state, and the way to a
+    // connection's own part (a bad index is a subscript error).
+    robotlink::handshake::Handshake handshake;
+    robotlink::handshake::ConnectionState &handshakeOf(qint16 index) { return secure[size_t(slot(index))].handshake; }
+    qint16 &handshakeValidationState(qint16 index) { return secure[size_t(slot(index))].validationState; }
+    void sendHandshakeRecord(qint16 index, qint16 state, const QByteArray &record);
 };

@@ -1,0 +1,94 @@
+// The handshake and record members of Kelvane. The control's own flow never
+// calls them; a host drives them to speak the old protocol version itself.
+// Messages and records are built by the handshake and record-layer code; here
+// they are sent and the connection's validation state is set.
+
+#include "kelvane.h"
+#include "kelvane_p.h"
+
+#include "controlerror.h"
+#include "handshake.h"
+
+namespace hs = robotlink::handshake;
+
+void KelvanePrivate::sendHandshakeRecord(qint16 index, qint16 state, const QByteArray &record)
+{
+    handshakeValidationState(index) = state;
+    socket.SendTo(record, index);
+}
+
+void Kelvane::SendClientHello(qint16 sockidx)
+{
+    const QByteArray record = d->handshake.sendClientHello(d->handshakeOf(sockidx), d->crypto);
+    d->sendHandshakeRecord(sockidx, hs::Hello, record);
+}
+
+void Kelvane::SendServerHello(qint16 sockidx)
+{
+    const QByteArray record = d->handshake.sendServerHello(d->handshakeOf(sockidx), d->crypto);
+    d->sendHandshakeRecord(sockidx, hs::Hello, record);
+}
+
+void Kelvane::SendMasterKey(qint16 sockidx)
+{
+    const QByteArray record = d->handshake.sendMasterKey(d->handshakeOf(sockidx), d->crypto);
+    d->sendHandshakeRecord(sockidx, hs::MasterKeySent, record);
+}
+
+void Kelvane::SendClientFinish(qint16 sockidx)
+{
+    const QByteArray record = d->handshake.sendClientFinish(d->handshakeOf(sockidx), d->crypto);
+    d->sendHandshakeRecord(sockidx, hs::Finishing, record);
+}
+
+void Kelvane::SendServerVerify(qint16 sockidx)
+{
+    const QByteArray record = d->handshake.sendServerVerify(d->handshakeOf(sockidx), d->crypto);
+    d->sendHandshakeRecord(sockidx, hs::Finishing, record);
+}
+
+void Kelvane::SendServerFinish(qint16 sockidx)
+{
+    const QByteArray record = d->handshake.sendServerFinish(d->handshakeOf(sockidx), d->crypto);
+    d->sendHandshakeRecord(sockidx, hs::Finished, record);
+}
+
+QByteArray Kelvane::CertTopublicKey(qint16 index1)
+{
+    return hs::certToPublicKey(d->handshakeOf(index1).certificate);
+}
+
+void Kelvane::setCertificate(qint16 sockidx, const QByteArray &der)
+{
+    d->handshakeOf(sockidx).certificate = der;
+}
+
+QByteArray Kelvane::SendSequence() { return d->handshake.records().sendSequenceBytes(); }
+QByteArray Kelvane::RecvSequence() { return d->handshake.records().recvSequenceBytes(); }
+QByteArray Kelvane::AddRecordHeader(const QByteArray &RecordData) { return d->handshake.records().addRecordHeader(RecordData); }
+qint32 Kelvane::BytesToLen(const QByteArray &TwoBytes) { return robotlink::RecordLayer::bytesToLen(TwoBytes); }
+void Kelvane::IncrementSend() { d->handshake.records().incrementSend(); }
+void Kelvane::IncrementRecv() { d->handshake.records().incrementRecv(); }
+bool Kelvane::VerifyMAC(const QByteArray &DecryptedRecord) { return d->handshake.records().verifyMac(DecryptedRecord); }
+QByteArray Kelvane::AddMACData(const QByteArray &Plaintext) { return d->handshake.records().addMacData(Plaintext); }
+
+void Kelvane::SSLSend(qint16 sockidx, const QByteArray &Plaintext)
+{
+    d->handshakeOf(sockidx); // a bad index fails before the key stream moves
+    d->socket.SendTo(d->handshake.records().sealRecord(Plaintext, d->crypto), sockidx);
+}
+
+QByteArray Kelvane::GetBufferDataPart(qint32 Length, qint16 sockidx)
+{
+    return robotlink::RecordLayer::takeBufferPart(d->handshakeOf(sockidx).recvBuffer, Length);
+}
+
+QByteArray Kelvane::ExportKeyBlob(QByteArray &StrMasterKey, QByteArray &StrReadKey, QByteArray &StrWriteKey,
+                                  const QByteArray &StrChallenge, const QByteArray &StrConnectionID,
+                                  const QByteArray &StrpublicKey)
+{
+    const QByteArray encrypted = d->crypto.exportKeyBlob(StrMasterKey, StrReadKey, StrWriteKey, StrChallenge,
+                                                         StrConnectionID, StrpublicKey);
+    d->keyCreated = true;
+    return encrypted;
+}
