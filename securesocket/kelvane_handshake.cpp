@@ -11,6 +11,16 @@
 
 namespace hs = robotlink::handshake;
 
+robotlink::handshake::ConnectionState &KelvanePrivate::openHandshake(qint16 index)
+{
+    // Refused before a nonce is drawn, a counter advances or a key stream moves.
+    robotlink::handshake::ConnectionState &c = handshakeOf(index);
+    if (!socket.hasConnection(index))
+        throw robotlink::ControlError(robotlink::ControlError::Code::NotConnected,
+                                      "no open connection at index " + std::to_string(index));
+    return c;
+}
+
 void KelvanePrivate::sendHandshakeRecord(qint16 index, qint16 state, const QByteArray &record)
 {
     handshakeValidationState(index) = state;
@@ -19,37 +29,37 @@ void KelvanePrivate::sendHandshakeRecord(qint16 index, qint16 state, const QByte
 
 void Kelvane::SendClientHello(qint16 sockidx)
 {
-    const QByteArray record = d->handshake.sendClientHello(d->handshakeOf(sockidx), d->crypto);
+    const QByteArray record = d->handshake.sendClientHello(d->openHandshake(sockidx), d->crypto);
     d->sendHandshakeRecord(sockidx, hs::Hello, record);
 }
 
 void Kelvane::SendServerHello(qint16 sockidx)
 {
-    const QByteArray record = d->handshake.sendServerHello(d->handshakeOf(sockidx), d->crypto);
+    const QByteArray record = d->handshake.sendServerHello(d->openHandshake(sockidx), d->crypto);
     d->sendHandshakeRecord(sockidx, hs::Hello, record);
 }
 
 void Kelvane::SendMasterKey(qint16 sockidx)
 {
-    const QByteArray record = d->handshake.sendMasterKey(d->handshakeOf(sockidx), d->crypto);
+    const QByteArray record = d->handshake.sendMasterKey(d->openHandshake(sockidx), d->crypto);
     d->sendHandshakeRecord(sockidx, hs::MasterKeySent, record);
 }
 
 void Kelvane::SendClientFinish(qint16 sockidx)
 {
-    const QByteArray record = d->handshake.sendClientFinish(d->handshakeOf(sockidx), d->crypto);
+    const QByteArray record = d->handshake.sendClientFinish(d->openHandshake(sockidx), d->crypto);
     d->sendHandshakeRecord(sockidx, hs::Finishing, record);
 }
 
 void Kelvane::SendServerVerify(qint16 sockidx)
 {
-    const QByteArray record = d->handshake.sendServerVerify(d->handshakeOf(sockidx), d->crypto);
+    const QByteArray record = d->handshake.sendServerVerify(d->openHandshake(sockidx), d->crypto);
     d->sendHandshakeRecord(sockidx, hs::Finishing, record);
 }
 
 void Kelvane::SendServerFinish(qint16 sockidx)
 {
-    const QByteArray record = d->handshake.sendServerFinish(d->handshakeOf(sockidx), d->crypto);
+    const QByteArray record = d->handshake.sendServerFinish(d->openHandshake(sockidx), d->crypto);
     d->sendHandshakeRecord(sockidx, hs::Finished, record);
 }
 
@@ -74,7 +84,7 @@ QByteArray Kelvane::AddMACData(const QByteArray &Plaintext) { return d->handshak
 
 void Kelvane::SSLSend(qint16 sockidx, const QByteArray &Plaintext)
 {
-    d->handshakeOf(sockidx); // a bad index fails before the key stream moves
+    d->openHandshake(sockidx);
     d->socket.SendTo(d->handshake.records().sealRecord(Plaintext, d->crypto), sockidx);
 }
 

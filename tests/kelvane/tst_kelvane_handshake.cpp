@@ -94,6 +94,7 @@ private slots:
     void indexOutsideTableIsSubscriptError_data();
     void indexOutsideTableIsSubscriptError();
     void certificateBelongsToItsConnection();
+    void sendWithoutConnectionChangesNothing();
 
 private:
     rsa_public_key m_public;
@@ -268,6 +269,24 @@ void TestKelvaneHandshake::certificateBelongsToItsConnection()
     QTRY_COMPARE(accepted.size(), 1);
     QCOMPARE(accepted.at(0).at(2).value<qint16>(), qint16(1));
     QVERIFY(pair.listener->CertTopublicKey(1).isEmpty());
+}
+
+void TestKelvaneHandshake::sendWithoutConnectionChangesNothing()
+{
+    ConnectedPair pair;
+    QVERIFY(pair.connect());
+    pair.client->SendClientHello(1);
+    QVERIFY(!ConnectedPair::takeRecord(pair.atListener).isEmpty());
+
+    const auto notConnected = ControlError::Code::NotConnected;
+    QCOMPARE(errorCodeOf([&] { pair.listener->SendServerHello(2); }), notConnected);
+    QCOMPARE(errorCodeOf([&] { pair.client->SendClientHello(2); }), notConnected);
+    QCOMPARE(errorCodeOf([&] { pair.client->SendMasterKey(3); }), notConnected);
+    QCOMPARE(errorCodeOf([&] { pair.client->SSLSend(4, "data"); }), notConnected);
+    QCOMPARE(errorCodeOf([&] { pair.client->SendClientFinish(0); }), notConnected);
+    // The failed calls drew no nonce and framed nothing.
+    QCOMPARE(pair.client->SendSequence(), bytes({0, 0, 0, 1}));
+    QCOMPARE(pair.listener->SendSequence(), bytes({0, 0, 0, 0}));
 }
 
 QTEST_MAIN(TestKelvaneHandshake)
