@@ -169,6 +169,9 @@ public:
     bool clientConnectActive() const;
     bool idle() const;
     bool listenerActive() const;
+    // Where the connection at index stands: the validation exchange's step, or
+    // the step the handshake members last set (0 to 3).
+    qint16 validationState(qint16 index) const;
 
     // The port the listener really listens on (useful after listening on port 0).
     quint16 listeningPort() const;

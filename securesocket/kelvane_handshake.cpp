@@ -27,6 +27,11 @@ void KelvanePrivate::sendHandshakeRecord(qint16 index, qint16 state, const QByte
     socket.SendTo(record, index);
 }
 
+qint16 Kelvane::validationState(qint16 index) const
+{
+    return d->handshakeValidationState(index);
+}
+
 void Kelvane::SendClientHello(qint16 sockidx)
 {
     const QByteArray record = d->handshake.sendClientHello(d->openHandshake(sockidx), d->crypto);

@@ -115,6 +115,7 @@ public:
     robotlink::handshake::Handshake handshake;
     robotlink::handshake::ConnectionState &handshakeOf(qint16 index) { return secure[size_t(slot(index))].handshake; }
     qint16 &handshakeValidationState(qint16 index) { return secure[size_t(slot(index))].validationState; }
+    const qint16 &handshakeValidationState(qint16 index) const { return secure[size_t(slot(index))].validationState; }
     // The same for a connection that must be open (NotConnected otherwise).
     robotlink::handshake::ConnectionState &openHandshake(qint16 index);
     void sendHandshakeRecord(qint16 index, qint16 state, const QByteArray &record);

@@ -90,6 +90,7 @@ private slots:
 
     void sslSendRecordOpensAtSecondControl();
     void handshakeRecordsReachPeer();
+    void membersSetValidationState();
     void oversizedSslSendSendsNothing();
     void indexOutsideTableIsSubscriptError_data();
     void indexOutsideTableIsSubscriptError();
@@ -190,6 +191,38 @@ void TestKelvaneHandshake::handshakeRecordsReachPeer()
     const QByteArray finished = pair.listener->RC4_Decrypt(ConnectedPair::takeRecord(pair.atListener).mid(2));
     QVERIFY(pair.listener->VerifyMAC(finished));
     QCOMPARE(finished.mid(16), char(0x03) + hello.mid(14));
+}
+
+void TestKelvaneHandshake::membersSetValidationState()
+{
+    ConnectedPair pair;
+    QVERIFY(pair.connect());
+    QByteArray master("m");
+    QByteArray readKey;
+    QByteArray writeKey;
+    pair.client->ExportKeyBlob(master, readKey, writeKey, Challenge, ConnectionId, m_blob);
+    pair.listener->ExportKeyBlob(master, readKey, writeKey, Challenge, ConnectionId, m_blob);
+
+    // The client's order, then the listener's; each record reaches the peer.
+    const struct {
+        Kelvane *control;
+        void (Kelvane::*member)(qint16);
+        qint16 state;
+    } steps[] = {
+        {pair.client.get(), &Kelvane::SendMasterKey, 1},
+        {pair.client.get(), &Kelvane::SendClientHello, 0},
+        {pair.client.get(), &Kelvane::SendMasterKey, 1},
+        {pair.client.get(), &Kelvane::SendClientFinish, 2},
+        {pair.listener.get(), &Kelvane::SendServerHello, 0},
+        {pair.listener.get(), &Kelvane::SendServerVerify, 2},
+        {pair.listener.get(), &Kelvane::SendServerFinish, 3},
+    };
+    for (const auto &step : steps) {
+        (step.control->*step.member)(1);
+        QCOMPARE(step.control->validationState(1), step.state);
+        QByteArray &received = step.control == pair.client.get() ? pair.atListener : pair.atClient;
+        QVERIFY(!ConnectedPair::takeRecord(received).isEmpty());
+    }
 }
 
 void TestKelvaneHandshake::oversizedSslSendSendsNothing()
