@@ -31,9 +31,7 @@ QString reasonFor(const QTcpSocket *socket)
 
 void checkIndex(qint16 index)
 {
-    if (index < 0 || index > DornetControl::MaxConnections)
-        throw ControlError(ControlError::Code::Subscript,
-                           "connection index " + std::to_string(index) + " is outside 0..500");
+    checkedConnectionIndex(index);
 }
 
 } // namespace
@@ -354,11 +352,12 @@ void DornetControl::closeClient(CloseMode mode, const QString *report)
     if (m_connectTimer)
         m_connectTimer->stop();
     QTcpSocket *socket = m_client;
-    const bool wasUp = m_clientUp;
     m_client = nullptr;
     m_clientUp = false;
     closeSocket(socket, mode);
-    if (report && wasUp)
+    // A connect still pending that the host cancels is reported too, so the
+    // owner knows the attempt is over.
+    if (report)
         emit Disconnected(*report, 1, 1);
 }
 
@@ -495,7 +494,8 @@ void DornetControl::setConnectionLimit(qint16 limit)
 {
     if (limit < 0 || limit > MaxConnections)
         throw ControlError(ControlError::Code::InvalidArgument,
-                           "connection limit " + std::to_string(limit) + " is outside 0..500");
+                           "connection limit " + std::to_string(limit) + " is outside 0.."
+                               + std::to_string(MaxConnections));
     m_limit = limit;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connectionlimit.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -29,6 +31,8 @@ namespace robotlink {
 // Close operations:
 //  - Close, ShutDown, DisconnectUser, DisconnectLastUser close one connection
 //    gracefully and report Disconnected for it (the table was renumbered).
+//    Close(1) or ShutDown(1) on a client whose connect is still pending
+//    cancels the attempt and reports it the same way.
 //  - CloseNoCleanup and DropConnection abort one connection at once and report
 //    nothing: the caller knows and renumbers its own state.
 //  - ShutDownAll closes gracefully and ShutDownAllNoCleanup aborts every
@@ -40,8 +44,6 @@ class DornetControl : public QObject
     Q_DISABLE_COPY_MOVE(DornetControl)
 
 public:
-    static constexpr int MaxConnections = 500;
-
     explicit DornetControl(QObject *parent = nullptr);
     ~DornetControl() override;
 

@@ -4,7 +4,70 @@
 
 #include <QSettings>
 
+#include <limits>
+
 namespace robotlink {
+
+namespace {
+
+bool isWholeNumberType(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename T>
+QVariant narrowed(qlonglong value, const QString &name)
+{
+    return QVariant::fromValue(checkedNarrow<T>(value, ("property bag: entry " + name.toStdString()).c_str()));
+}
+
+// A stored whole number (decimal text, or the binary form older files hold)
+// in the type of its default; a value that does not fit is an overflow, never wrapped.
+QVariant wholeNumberAs(const QVariant &stored, QMetaType type, const QString &name)
+{
+    bool ok = false;
+    const qlonglong value = stored.metaType().id() == QMetaType::QString
+        ? stored.toString().trimmed().toLongLong(&ok, 10)
+        : stored.toLongLong(&ok);
+    if (!ok)
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           "property bag: entry " + name.toStdString() + " has an unreadable value");
+    switch (type.id()) {
+    case QMetaType::Short:
+        return narrowed<qint16>(value, name);
+    case QMetaType::UShort:
+        return narrowed<quint16>(value, name);
+    case QMetaType::Int:
+        return narrowed<qint32>(value, name);
+    case QMetaType::UInt:
+        return narrowed<quint32>(value, name);
+    case QMetaType::SChar:
+        return narrowed<signed char>(value, name);
+    case QMetaType::UChar:
+        return narrowed<uchar>(value, name);
+    default:
+        break;
+    }
+    QVariant wide = QVariant::fromValue(value);
+    wide.convert(type);
+    return wide;
+}
+
+} // namespace
 
 IniPropertyBag::IniPropertyBag(const QString &fileName, const QString &group)
     : m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)), m_group(group)
@@ -19,12 +82,14 @@ QVariant IniPropertyBag::read(const QString &name, const QVariant &defaultValue)
     if (!m_settings->contains(key))
         return defaultValue;
     QVariant stored = m_settings->value(key);
+    if (!defaultValue.isValid() || stored.metaType() == defaultValue.metaType())
+        return stored;
     // INI files keep text only: give the value back in the type of its default.
-    if (defaultValue.isValid() && stored.metaType() != defaultValue.metaType()) {
-        if (!stored.convert(defaultValue.metaType()))
-            throw ControlError(ControlError::Code::InvalidArgument,
-                               "property bag: entry " + name.toStdString() + " has an unreadable value");
-    }
+    if (isWholeNumberType(defaultValue.metaType()))
+        return wholeNumberAs(stored, defaultValue.metaType(), name);
+    if (!stored.convert(defaultValue.metaType()))
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           "property bag: entry " + name.toStdString() + " has an unreadable value");
     return stored;
 }
 
@@ -33,6 +98,10 @@ void IniPropertyBag::write(const QString &name, const QVariant &value, const QVa
     const QString key = m_group + QLatin1Char('/') + name;
     if (value == defaultValue)
         m_settings->remove(key);
+    else if (isWholeNumberType(value.metaType()))
+        // Plain decimal text, which any reader of INI files understands (QSettings
+        // would write a 16-bit number as a binary "@Variant(...)" blob).
+        m_settings->setValue(key, value.toString());
     else
         m_settings->setValue(key, value);
 }

@@ -7,8 +7,6 @@
 #include "propertybag.h"
 
 #include <QLoggingCategory>
-#include <QMetaMethod>
-#include <QMetaProperty>
 
 #include <vector>
 
@@ -79,11 +77,12 @@ Kelvane::Kelvane(QObject *parent)
 
 Kelvane::~Kelvane()
 {
-    // Nobody is left to hear events, and a pending connect needs no grace
-    // period here: close everything at once.
+    // Nobody is left to hear events. The connections close gracefully, so data
+    // the host sent just before deleting the control still reach the peer; a
+    // pending connect gets no grace period here.
     blockSignals(true);
-    d->secureReset();
-    d->socket.ShutDownAllNoCleanup();
+    d->allConnectionsGone();
+    d->socket.ShutDownAll();
 }
 
 // ---------------------------------------------------------------------------
@@ -96,13 +95,21 @@ void KelvanePrivate::seedOnce()
     seeded = true;
 }
 
+// One instance is a client or a listener: index 1 and the connection table
+// cannot serve both at once.
+void KelvanePrivate::checkOneRole(const char *member, bool wantClient) const
+{
+    if (wantClient && (socket.isListening() || (!socket.isClient() && socket.currentConnections() > 0)))
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           std::string(member) + ": this control is listening; shut it down first");
+    if (!wantClient && socket.isClient())
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           std::string(member) + ": this control has a client connection; shut it down first");
+}
+
 void Kelvane::s_ConnectTCP()
 {
-    // One instance is a client or a listener: index 1 and the key tables
-    // cannot serve both at once.
-    if (d->socket.isListening() || (!d->socket.isClient() && d->socket.currentConnections() > 0))
-        throw ControlError(ControlError::Code::InvalidArgument,
-                           "s_ConnectTCP: this control is listening; shut it down first");
+    d->checkOneRole("s_ConnectTCP", true);
     d->clientMode = true;
     d->seedOnce();
     if (d->clientConnectActive)
@@ -115,9 +122,7 @@ void Kelvane::s_ConnectTCP()
 
 void Kelvane::s_ListenerTCP()
 {
-    if (d->socket.isClient())
-        throw ControlError(ControlError::Code::InvalidArgument,
-                           "s_ListenerTCP: this control has a client connection; shut it down first");
+    d->checkOneRole("s_ListenerTCP", false);
     d->clientMode = false;
     d->seedOnce();
     if (d->listenerActive)
@@ -130,6 +135,7 @@ void Kelvane::s_ListenerTCP()
 
 void Kelvane::s_ListenerTCPcont(qint16 initit1)
 {
+    d->checkOneRole("s_ListenerTCPcont", false);
     d->clientMode = false;
     d->socket.ListenContinue(initit1);
 }
@@ -139,12 +145,21 @@ void Kelvane::s_ListenerTCPcont(qint16 initit1)
 
 QByteArray KelvanePrivate::outgoing(const QByteArray &data, qint16 index)
 {
-    return useSsl ? q->encodeMsg(data, index) : data;
+    if (!useSsl)
+        return data;
+    // Without keys the encoding is empty text: refuse rather than send nothing
+    // and report success.
+    const Connection &c = connectionAt(index);
+    if (firstKey(c).isEmpty() || secondKey(c).isEmpty())
+        throw ControlError(ControlError::Code::NotConnected,
+                           "connection " + std::to_string(index)
+                               + " has no keys yet: its secured exchange has not finished");
+    return q->encodeMsg(data, index);
 }
 
 void Kelvane::s_SendTCP(const QByteArray &data1, qint16 idx2)
 {
-    KelvanePrivate::slot(idx2);
+    robotlink::checkedConnectionIndex(idx2);
     d->socket.SendTo(d->outgoing(data1, idx2), idx2);
 }
 
@@ -155,13 +170,13 @@ void Kelvane::s_SendFromClientTCP(const QByteArray &data1)
 
 void Kelvane::s_SendFromListenerTCP(const QByteArray &data1, qint16 idx2)
 {
-    KelvanePrivate::slot(idx2);
+    robotlink::checkedConnectionIndex(idx2);
     d->socket.SendFromListener(d->outgoing(data1, idx2), idx2);
 }
 
 void Kelvane::s_SendBySockNumTCP(const QByteArray &data1, qint16 idx1, qint32 sval)
 {
-    KelvanePrivate::slot(idx1);
+    robotlink::checkedConnectionIndex(idx1);
     d->socket.SendBySocket(d->outgoing(data1, idx1), sval);
 }
 
@@ -171,6 +186,7 @@ void Kelvane::s_SendBySockNumTCP(const QByteArray &data1, qint16 idx1, qint32 sv
 void Kelvane::s_CloseTCP(qint16 idx1)
 {
     d->listenerActive = false;
+    // The component reports the close, a cancelled connect included.
     d->socket.Close(idx1);
 }
 
@@ -183,12 +199,11 @@ void Kelvane::s_CloseTCPnoCleanup(qint16 idx1)
     // The component reports nothing here, so follow the close ourselves as a
     // reported disconnection would.
     if (ownClient) {
-        d->secure[1].validationState = SecureSlot::New;
+        d->connectionGone(1);
         d->clientConnectActive = false;
         d->idle = true;
     } else if (idx1 > 0 && d->socket.currentConnections() < before) {
-        LayerReOrg(idx1);
-        d->forgetConnection(idx1);
+        d->connectionGone(idx1);
     }
 }
 
@@ -199,7 +214,7 @@ void Kelvane::s_ShutDownTCP(qint16 idx1)
 
 qint16 Kelvane::s_DisconnectLastUserTCP(qint16 idx1, const QByteArray &msg1)
 {
-    KelvanePrivate::slot(idx1);
+    robotlink::checkedConnectionIndex(idx1);
     return d->socket.DisconnectLastUser(msg1);
 }
 
@@ -217,7 +232,7 @@ void Kelvane::s_ShutDownAllTCP()
         d->idle = true;
         return;
     }
-    d->secureReset();
+    d->allConnectionsGone();
     d->socket.ShutDownAll();
     d->clientConnectActive = false;
     d->listenerActive = false;
@@ -225,7 +240,7 @@ void Kelvane::s_ShutDownAllTCP()
 
 void Kelvane::s_ShutDownAllTCPnoCleanup()
 {
-    d->secureReset();
+    d->allConnectionsGone();
     d->socket.ShutDownAllNoCleanup();
     d->clientConnectActive = false;
 }
@@ -245,46 +260,47 @@ void Kelvane::waitnow(qint32 valu1)
     robotlink::blockingSleep(valu1);
 }
 
-int KelvanePrivate::slot(qint64 index)
+Connection &KelvanePrivate::connectionAt(qint64 index)
 {
-    if (index < 0 || index > Kelvane::MaxConnections)
-        throw ControlError(ControlError::Code::Subscript,
-                           "connection index " + std::to_string(index) + " is outside 0..500");
-    return int(index);
+    return connections[size_t(robotlink::checkedConnectionIndex(index))];
+}
+
+void KelvanePrivate::compact(int from)
+{
+    const int n = socket.currentConnections();
+    if (n < from || n <= 0)
+        return;
+    // The table ends at 500: a full one has nothing above its last entry.
+    const int last = std::min(n + 1, robotlink::MaxConnections);
+    for (int i = from; i < last; ++i) {
+        connections[size_t(i)] = std::move(connections[size_t(i) + 1]);
+        // Events name the connection by the index it now holds.
+        connections[size_t(i)].record.sockidx = qint16(i);
+    }
+    connections[size_t(last)] = Connection{};
+}
+
+void KelvanePrivate::connectionGone(int index)
+{
+    if (clientMode) {
+        connections[1] = Connection{};
+        return;
+    }
+    compact(index);
+    // The last connection leaving moves nothing: clear its place all the same.
+    if (index > socket.currentConnections())
+        connections[size_t(robotlink::checkedConnectionIndex(index))] = Connection{};
+}
+
+void KelvanePrivate::allConnectionsGone()
+{
+    timer1.stop();
+    connections.fill(Connection{});
 }
 
 void Kelvane::LayerReOrg(qint16 idx2a)
 {
-    const int from = KelvanePrivate::slot(idx2a);
-    const int n = d->socket.currentConnections();
-    if (n < from || n <= 0)
-        return;
-    // Entries past the last connection move down one place; the table ends at 500.
-    const int last = std::min(n, Kelvane::MaxConnections - 1);
-    // The connection records and password flags move too, so that events name
-    // the connection that now holds the index.
-    for (int i = from; i <= last; ++i) {
-        d->records[size_t(i)] = std::move(d->records[size_t(i) + 1]);
-        d->records[size_t(i)].sockidx = qint16(i);
-        SecureSlot &to = d->secure[size_t(i)];
-        SecureSlot &next = d->secure[size_t(i) + 1];
-        to.validationState = next.validationState;
-        to.passwordPending = next.passwordPending;
-        to.receivedClientKey = std::move(next.receivedClientKey);
-        to.serverKey = std::move(next.serverKey);
-        to.clientNonce = std::move(next.clientNonce);
-        to.serverNonce = std::move(next.serverNonce);
-        next.receivedClientKey.clear();
-        next.serverKey.clear();
-        next.clientNonce.clear();
-        next.serverNonce.clear();
-        to.handshake = std::exchange(next.handshake, {});
-    }
-    if (n + 1 < KelvanePrivate::TableSize) {
-        d->secure[size_t(n) + 1].validationState = SecureSlot::New;
-        d->secure[size_t(n) + 1].passwordPending = false;
-        d->records[size_t(n) + 1] = ConnectionRecord{};
-    }
+    d->compact(robotlink::checkedConnectionIndex(idx2a));
 }
 
 // ---------------------------------------------------------------------------
@@ -299,11 +315,10 @@ void KelvanePrivate::onDisconnected(const QString &reason, qint16 index, qint16 
 {
     qint16 reported = index;
     if (connecttype != 0) {
-        secure[1].validationState = SecureSlot::New;
+        connectionGone(1);
         reported = 1;
     } else if (index > 0) {
-        q->LayerReOrg(index);
-        forgetConnection(index);
+        connectionGone(index);
     }
     clientConnectActive = false;
     idle = true;
@@ -313,16 +328,16 @@ void KelvanePrivate::onDisconnected(const QString &reason, qint16 index, qint16 
 void KelvanePrivate::onNewConnection(const QString &newone, const QString &ip, qint16 index,
                                      qint32 socketval, qint16 connecttype)
 {
-    const int at = slot(connecttype != 0 ? 1 : index);
-    records[size_t(at)] = connecttype != 0
-        ? ConnectionRecord{newone, ip, 1, socketval, connecttype}
-        : ConnectionRecord{newone, ip, index, socketval, 0};
-    secure[size_t(at)].validationState = SecureSlot::New;
-    secure[size_t(at)].handshake = {};
-    secure[size_t(slot(index))].passwordPending = true;
+    // A new connection starts from a clean record: no state, nonce or key of
+    // a former occupant of this index survives.
+    Connection &c = connectionAt(connecttype != 0 ? 1 : index);
+    c = Connection{};
+    c.record = connecttype != 0 ? ConnectionRecord{newone, ip, 1, socketval, connecttype}
+                                : ConnectionRecord{newone, ip, index, socketval, 0};
+    connectionAt(index).passwordPending = true;
 
     if (useSsl) {
-        secureOnNewConnection(records[size_t(at)], index);
+        secureOnNewConnection(c.record, index);
         return;
     }
     if (connecttype == 1)
@@ -372,7 +387,7 @@ qint16 Kelvane::s_Connection_Limit()
 
 void Kelvane::setS_Connection_Limit(qint16 value)
 {
-    d->socket.setConnectionLimit(value); // validates 0..500 before anything changes
+    d->socket.setConnectionLimit(value); // validates the limit before anything changes
     d->connectionLimit = value;
     emit propertyChanged(QStringLiteral("s_Connection_Limit"));
 }
@@ -580,177 +595,4 @@ void Kelvane::saveProperties(robotlink::PropertyBag &bag) const
 {
     for (const PersistedEntry &e : persistedEntries())
         bag.write(QString::fromLatin1(e.name), e.fetch(*d), e.defaultValue);
-}
-
-// ---------------------------------------------------------------------------
-// Dispatch identifiers
-
-namespace {
-
-struct DispatchEntry {
-    qint32 id;
-    const char *name;
-    bool property;
-};
-
-constexpr DispatchEntry dispatchTable[] = {
-    {0x60030050, "s_ConnectTCP", false},
-    {0x60030036, "s_ListenerTCP", false},
-    {0x60030037, "s_SendTCP", false},
-    {0x60030038, "s_SendFromClientTCP", false},
-    {0x60030039, "s_SendFromListenerTCP", false},
-    {0x6003004F, "s_SendBySockNumTCP", false},
-    {0x60030032, "s_CloseTCP", false},
-    {0x6003003B, "s_ShutDownTCP", false},
-    {0x6003003A, "s_ShutDownAllTCP", false},
-    {0x6003005A, "s_ShutDownAllTCPnoCleanup", false},
-    {0x60030034, "s_DisconnectLastUserTCP", false},
-    {0x60030035, "s_DisconnectSpecificUserTCP", false},
-    {0x6003003C, "s_TCP_SocketNumConnected", false},
-    {0x60030033, "waitnow", false},
-    {0x60030058, "s_ListenerTCPcont", false},
-    {0x60030059, "s_CloseTCPnoCleanup", false},
-    {0x60030051, "LayerReOrg", false},
-    {0x60030019, "connectsort", false},
-    {0x60030020, "HexToBin", false},
-    {0x60030021, "ReverseString", false},
-    {0x60030023, "CreateKey", false},
-    {0x60030024, "RC4_Encrypt", false},
-    {0x60030025, "RC4_Decrypt", false},
-    {0x60030026, "GenerateRandomBytes", false},
-    {0x60030027, "hextodec", false},
-    {0x60030028, "MD5_Hash", false},
-    {0x60030047, "Hexf", false},
-    {0x60030048, "GenerateRandomBytes2", false},
-    {0x60030045, "SendSecureRequestMsg", false},
-    {0x60030056, "SendSecureRequestMsgS", false},
-    {0x60030046, "DecodeRequest", false},
-    {0x60030057, "DecodeRequestS", false},
-    {0x6003004A, "encodeMsg", false},
-    {0x60030049, "decodeMsg", false},
-    {0x6003004B, "SendSecureRequestMsgDev", false},
-    {0x6003004C, "encodeMsgDev", false},
-    {0x6003004D, "decodeMsgDev", false},
-    {0x60030052, "Hexfr", false},
-    {0x60030053, "Hextodecr", false},
-    {0x60030054, "eScrample", false},
-    {0x60030055, "dScrample", false},
-    {0x60030017, "SendClientHello", false},
-    {0x60030018, "SendMasterKey", false},
-    {0x6003001A, "SendClientFinish", false},
-    {0x60030042, "SendServerHello", false},
-    {0x60030044, "SendServerVerify", false},
-    {0x60030043, "SendServerFinish", false},
-    {0x60030013, "CertTopublicKey", false},
-    {0x60030015, "SendSequence", false},
-    {0x60030016, "RecvSequence", false},
-    {0x6003001C, "AddRecordHeader", false},
-    {0x6003001F, "BytesToLen", false},
-    {0x6003001D, "IncrementSend", false},
-    {0x6003001E, "IncrementRecv", false},
-    {0x6003001B, "SSLSend", false},
-    {0x60030014, "VerifyMAC", false},
-    {0x6003004E, "AddMACData", false},
-    {0x60030012, "GetBufferDataPart", false},
-    {0x60030022, "ExportKeyBlob", false},
-    {0x68030011, "s_Connection_Limit", true},
-    {0x68030010, "s_Company", true},
-    {0x6803000F, "s_LocalIP", true},
-    {0x6803000E, "s_PortTCP", true},
-    {0x6803000D, "s_TCPConnectionAttempts", true},
-    {0x6803000C, "s_TCPCurrentConnections", true},
-    {0x6803000B, "s_TCPRecBuffer", true},
-    {0x6803000A, "s_TCPRemoteIP", true},
-    {0x68030009, "s_TCP_ProcessDelay", true},
-    {0x68030008, "s_Version", true},
-    {0x68030004, "s_TCPUseSSL", true},
-    {0x68030003, "s_ClientAckRequired", true},
-    {0x68030002, "s_KeyLen", true},
-    {0x68030000, "s_ConnectionTimeout", true},
-};
-
-const DispatchEntry *findDispatch(qint32 id)
-{
-    for (const DispatchEntry &e : dispatchTable)
-        if (e.id == id)
-            return &e;
-    return nullptr;
-}
-
-QVariant convertedTo(const QVariant &value, QMetaType type, const char *member)
-{
-    // Qt's own conversion would wrap 40000 into a 16-bit -25536: check the range.
-    if (value.metaType() != type && (type.id() == QMetaType::Short || type.id() == QMetaType::Int)) {
-        bool ok = false;
-        const qlonglong wide = value.toLongLong(&ok);
-        if (!ok)
-            throw ControlError(ControlError::Code::InvalidArgument,
-                               std::string(member) + ": argument is not a number");
-        if (type.id() == QMetaType::Short)
-            return QVariant::fromValue(robotlink::checkedNarrow<qint16>(wide, member));
-        return QVariant::fromValue(robotlink::checkedNarrow<qint32>(wide, member));
-    }
-    QVariant v = value;
-    if (v.metaType() != type && !v.convert(type))
-        throw ControlError(ControlError::Code::InvalidArgument,
-                           std::string(member) + ": argument cannot be converted to " + type.name());
-    return v;
-}
-
-} // namespace
-
-QString Kelvane::dispatchName(qint32 dispid)
-{
-    const DispatchEntry *e = findDispatch(dispid);
-    return e ? QString::fromLatin1(e->name) : QString();
-}
-
-QVariant Kelvane::invokeDispatch(qint32 dispid, const QVariantList &args)
-{
-    const DispatchEntry *e = findDispatch(dispid);
-    if (!e)
-        throw ControlError(ControlError::Code::InvalidArgument,
-                           "unknown dispatch id " + std::to_string(dispid));
-    const QMetaObject *mo = metaObject();
-
-    if (e->property) {
-        const QMetaProperty prop = mo->property(mo->indexOfProperty(e->name));
-        if (args.isEmpty())
-            return prop.read(this);
-        if (args.size() != 1 || !prop.isWritable())
-            throw ControlError(ControlError::Code::InvalidArgument,
-                               std::string(e->name) + ": property cannot be written this way");
-        prop.write(this, convertedTo(args.front(), prop.metaType(), e->name));
-        return {};
-    }
-
-    QMetaMethod method;
-    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
-        if (mo->method(i).name() == e->name) {
-            method = mo->method(i);
-            break;
-        }
-    }
-    if (!method.isValid() || method.parameterCount() != args.size() || args.size() > 10)
-        throw ControlError(ControlError::Code::InvalidArgument,
-                           std::string(e->name) + ": wrong number of arguments");
-
-    QVariantList converted;
-    for (int i = 0; i < args.size(); ++i)
-        converted.append(convertedTo(args[i], method.parameterMetaType(i), e->name));
-    QGenericArgument a[10];
-    for (int i = 0; i < converted.size(); ++i)
-        a[i] = QGenericArgument(converted[i].typeName(), converted[i].constData());
-
-    QVariant result;
-    QGenericReturnArgument ret;
-    if (method.returnMetaType().id() != QMetaType::Void) {
-        result = QVariant(method.returnMetaType());
-        ret = QGenericReturnArgument(method.typeName(), result.data());
-    }
-    if (!method.invoke(this, Qt::DirectConnection, ret, a[0], a[1], a[2], a[3], a[4], a[5], a[6],
-                       a[7], a[8], a[9]))
-        throw ControlError(ControlError::Code::InvalidArgument,
-                           std::string(e->name) + ": call failed");
-    return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connectionlimit.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSize>
@@ -43,7 +45,7 @@ class Kelvane : public QObject
     Q_PROPERTY(QSize controlSize READ controlSize WRITE resizeControl)
 
 public:
-    static constexpr int MaxConnections = 500;
+    static constexpr int MaxConnections = robotlink::MaxConnections;
 
     explicit Kelvane(QObject *parent = nullptr);
     ~Kelvane() override;
@@ -80,8 +82,9 @@ public:
     Q_INVOKABLE qint16 hextodec(const QByteArray &str1a);
     Q_INVOKABLE QByteArray Hexf(qint16 val1);
     Q_INVOKABLE QByteArray MD5_Hash(const QByteArray &thestring);
-    // keyName: 1 selects the read key, 2 the write key.
-    Q_INVOKABLE void CreateKey(qint32 keyName, const QByteArray &HashData);
+    // KeyName names the key made: 1 the read key, 2 the write key. It is a
+    // by-reference argument, so a caller by dispatch id gets the handle back.
+    Q_INVOKABLE void CreateKey(qint32 &KeyName, const QByteArray &HashData);
     Q_INVOKABLE QByteArray RC4_Encrypt(const QByteArray &Plaintext);
     Q_INVOKABLE QByteArray RC4_Decrypt(const QByteArray &Ciphertext);
     Q_INVOKABLE bool GenerateRandomBytes(qint32 Length, QByteArray &thestring);
@@ -183,7 +186,15 @@ public:
 
     // Dispatch identifiers: every listed member can be reached by its id.
     // Methods take their arguments in order; a property id with no argument
-    // reads the property, with one argument writes it.
+    // reads the property, with one argument writes it. Numbers must fit the
+    // member's 16 or 32 bits (fractions round to the nearest, ties to even);
+    // a byte text given as a QString is taken as Latin-1, and a character
+    // above U+00FF is an InvalidArgument error. The results of by-reference
+    // arguments (GenerateRandomBytes's text, CreateKey's handle, ExportKeyBlob's
+    // three keys) are written back into args, as QString where the caller gave
+    // one, else QByteArray.
+    QVariant invokeDispatch(qint32 dispid, QVariantList &args);
+    // The same for a caller that needs no by-reference results.
     QVariant invokeDispatch(qint32 dispid, const QVariantList &args = {});
     static QString dispatchName(qint32 dispid);
 

@@ -11,25 +11,31 @@
 
 namespace hs = robotlink::handshake;
 
+static_assert(qint16(hs::Hello) == qint16(ValidationState::New));
+static_assert(qint16(hs::MasterKeySent) == qint16(ValidationState::NonceExchanged));
+static_assert(qint16(hs::Finishing) == qint16(ValidationState::RequestExchanged));
+static_assert(qint16(hs::Finished) == qint16(ValidationState::Validated));
+
 robotlink::handshake::ConnectionState &KelvanePrivate::openHandshake(qint16 index)
 {
     // Refused before a nonce is drawn, a counter advances or a key stream moves.
-    robotlink::handshake::ConnectionState &c = handshakeOf(index);
+    robotlink::handshake::ConnectionState &c = connectionAt(index).handshake;
     if (!socket.hasConnection(index))
         throw robotlink::ControlError(robotlink::ControlError::Code::NotConnected,
                                       "no open connection at index " + std::to_string(index));
     return c;
 }
 
-void KelvanePrivate::sendHandshakeRecord(qint16 index, qint16 state, const QByteArray &record)
+void KelvanePrivate::sendHandshakeRecord(qint16 index, hs::State state, const QByteArray &record)
 {
-    handshakeValidationState(index) = state;
+    // The handshake's states are the validation exchange's: state 3 counts as validated.
+    connectionAt(index).validationState = ValidationState(qint16(state));
     socket.SendTo(record, index);
 }
 
 qint16 Kelvane::validationState(qint16 index) const
 {
-    return d->handshakeValidationState(index);
+    return qint16(d->connections[size_t(robotlink::checkedConnectionIndex(index))].validationState);
 }
 
 void Kelvane::SendClientHello(qint16 sockidx)
@@ -70,12 +76,12 @@ void Kelvane::SendServerFinish(qint16 sockidx)
 
 QByteArray Kelvane::CertTopublicKey(qint16 index1)
 {
-    return hs::certToPublicKey(d->handshakeOf(index1).certificate);
+    return hs::certToPublicKey(d->connectionAt(index1).handshake.certificate);
 }
 
 void Kelvane::setCertificate(qint16 sockidx, const QByteArray &der)
 {
-    d->handshakeOf(sockidx).certificate = der;
+    d->connectionAt(sockidx).handshake.certificate = der;
 }
 
 QByteArray Kelvane::SendSequence() { return d->handshake.records().sendSequenceBytes(); }
@@ -89,13 +95,14 @@ QByteArray Kelvane::AddMACData(const QByteArray &Plaintext) { return d->handshak
 
 void Kelvane::SSLSend(qint16 sockidx, const QByteArray &Plaintext)
 {
+    robotlink::RecordLayer::checkPlaintext(Plaintext);
     d->openHandshake(sockidx);
     d->socket.SendTo(d->handshake.records().sealRecord(Plaintext, d->crypto), sockidx);
 }
 
 QByteArray Kelvane::GetBufferDataPart(qint32 Length, qint16 sockidx)
 {
-    return robotlink::RecordLayer::takeBufferPart(d->handshakeOf(sockidx).recvBuffer, Length);
+    return robotlink::RecordLayer::takeBufferPart(d->connectionAt(sockidx).handshake.recvBuffer, Length);
 }
 
 QByteArray Kelvane::ExportKeyBlob(QByteArray &StrMasterKey, QByteArray &StrReadKey, QByteArray &StrWriteKey,

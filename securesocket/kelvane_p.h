@@ -21,31 +21,57 @@ struct ConnectionRecord {
     qint16 connecttype = 0;
 };
 
-// Per-connection state of the secured mode.
-struct SecureSlot {
-    enum State : qint16 { New = 0, NonceExchanged = 1, RequestExchanged = 2, Validated = 3 };
+// Where a connection stands in the secured mode's validation exchange.
+enum class ValidationState : qint16 { New = 0, NonceExchanged = 1, RequestExchanged = 2, Validated = 3 };
 
-    qint16 validationState = New;
+// Everything the control knows about one connection. A new connection starts
+// from a default-constructed one; when a connection ends, the ones above it
+// move down one place as a whole, so nothing of a former occupant can reach
+// the next connection at that index.
+struct Connection {
+    ConnectionRecord record;
+
+    ValidationState validationState = ValidationState::New;
+    // The first decoded message of a validated connection is also its password.
     bool passwordPending = false;
     QByteArray clientNonce;
     QByteArray serverNonce;
+    // On a client: its own key and the listener's; on a listener: the client's
+    // and its own. Empty until the key requests have been exchanged.
     QByteArray clientKey;
     QByteArray serverKey;
     QByteArray receivedClientKey;
     QByteArray receivedServerKey;
     QByteArray lastSecondKey;
+
+    // Validation time-out of an accepted client: on the pending list until it
+    // is validated or gone, and the timer visits it counted here.
+    bool pendingValidation = false;
+    qint16 pendingTicks = 0;
+
+    // Handshake members: challenge, connection identifier, certificate and
+    // receive buffer of this connection.
     robotlink::handshake::ConnectionState handshake;
 };
 
 class KelvanePrivate
 {
 public:
-    static constexpr int TableSize = Kelvane::MaxConnections + 1; // indexes 0..500
+    static constexpr int TableSize = robotlink::MaxConnections + 1; // indexes 0..500
 
     explicit KelvanePrivate(Kelvane *q);
 
-    // Throws a subscript error for an index outside 0..500.
-    static int slot(qint64 index);
+    // The connection at a checked index (a subscript error outside 0..500).
+    Connection &connectionAt(qint64 index);
+
+    // The connection at index is gone (reported, closed silently, dropped or
+    // cancelled): the ones above it move down and the freed place is cleared.
+    void connectionGone(int index);
+    // Every connection is gone (full shutdown).
+    void allConnectionsGone();
+    // Moves the connections from..n+1 down one place and clears n+1 (n: the
+    // component's current connections); nothing when n < from.
+    void compact(int from);
 
     // Handlers of the socket component's events; each is an exception boundary.
     void onRejected(const QString &reason, const QString &ip);
@@ -58,16 +84,24 @@ public:
     void onServerInitFailed(qint32 port);
 
     // Secured mode.
-    void secureReset();
-    void secureOnNewConnection(const ConnectionRecord &record, qint16 index);
+    void secureOnNewConnection(ConnectionRecord record, qint16 index); // a copy: host slots may change the table
     void secureOnData(const QByteArray &data, qint16 index, qint32 socketval);
+    void clientValidationStep(const QByteArray &data, qint16 index, qint32 socketval);
+    void listenerValidationStep(const QByteArray &data, qint16 index, qint32 socketval);
+    void failOwnValidation(const QString &reason, QString ip); // ip by value: the record is cleared
     void onPendingTick();
-    void appendPending(qint16 index);
-    void removePending(qint16 index);
-    void forgetConnection(qint16 index);
+    int pendingCount() const;
     void dropUser(qint16 index, qint32 socketval, const QString &reason);
     bool decodesTo(const QByteArray &data, qint16 index, const QByteArray &expected);
     QByteArray outgoing(const QByteArray &data, qint16 index);
+    // The data pair of a connection, the client's key first and the listener's
+    // second, as this end holds them.
+    const QByteArray &firstKey(const Connection &c) const;
+    const QByteArray &secondKey(const Connection &c) const;
+    // A fresh nonce of s_KeyLen bytes; a length outside 1..255 (a stored form
+    // can hold one) is an InvalidArgument error.
+    QByteArray newNonce();
+    void checkOneRole(const char *member, bool wantClient) const;
     void seedOnce();
 
     Kelvane *q;
@@ -96,27 +130,21 @@ public:
     bool seeded = false;
     bool listenerActive = false;
 
-    std::array<ConnectionRecord, TableSize> records;
+    std::array<Connection, TableSize> connections;
 
-    // Secured mode: validation exchange and pending-validation list.
+    // Secured mode: validation exchange and the pending-validation time-out.
     bool busy = false;
-    qint16 pendingCount = 0;
     qint16 pendingPosition = 1;
-    std::array<qint16, TableSize> pendingTicks{};
-    std::array<qint16, TableSize> pendingIndex{};
     QTimer timer1; // Timer1: validation time-out, 50 ms
-    std::array<SecureSlot, TableSize> secure;
     qint16 receivedKeyLength = 0;
     bool keyCreated = false;
     robotlink::CryptoProvider crypto;
 
-    // Handshake and record members: control-wide state, and the way to a
-    // connection's own part (a bad index is a subscript error).
+    // Handshake and record members: the control-wide part; each connection
+    // keeps its own in its Connection.
     robotlink::handshake::Handshake handshake;
-    robotlink::handshake::ConnectionState &handshakeOf(qint16 index) { return secure[size_t(slot(index))].handshake; }
-    qint16 &handshakeValidationState(qint16 index) { return secure[size_t(slot(index))].validationState; }
-    const qint16 &handshakeValidationState(qint16 index) const { return secure[size_t(slot(index))].validationState; }
-    // The same for a connection that must be open (NotConnected otherwise).
+    // The handshake part of the connection at index, which must be open
+    // (NotConnected otherwise; a subscript error outside 0..500).
     robotlink::handshake::ConnectionState &openHandshake(qint16 index);
-    void sendHandshakeRecord(qint16 index, qint16 state, const QByteArray &record);
+    void sendHandshakeRecord(qint16 index, robotlink::handshake::State state, const QByteArray &record);
 };

@@ -35,27 +35,39 @@ private:
 // ---------------------------------------------------------------------------
 // Where the secured mode takes over from the connection core
 
-void KelvanePrivate::secureReset()
+QByteArray KelvanePrivate::newNonce()
 {
-    timer1.stop();
-    pendingCount = 0;
-    secure[1].validationState = SecureSlot::New;
-    const int n = std::min<int>(socket.currentConnections(), Kelvane::MaxConnections);
-    for (int i = 1; i <= n; ++i)
-        secure[size_t(i)].validationState = SecureSlot::New;
+    if (keyLen < 1 || keyLen > codec::MaxKeyLength)
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           "s_KeyLen " + std::to_string(keyLen) + " is outside 1.."
+                               + std::to_string(codec::MaxKeyLength));
+    return crypto.randomBytes2(keyLen);
 }
 
-void KelvanePrivate::secureOnNewConnection(const ConnectionRecord &record, qint16 index)
+void KelvanePrivate::secureOnNewConnection(ConnectionRecord record, qint16 index)
 {
     if (record.connecttype != 1) {
-        // An accepted client: wait for its nonce, within the time-out if one is set.
-        if (connectionTimeout > 0)
-            appendPending(index);
+        // An accepted client: wait for its nonce, within the time-out if one
+        // is set. The timer keeps its rhythm when more clients arrive.
+        if (connectionTimeout > 0) {
+            Connection &c = connectionAt(index);
+            c.pendingValidation = true;
+            c.pendingTicks = 0;
+            if (!timer1.isActive())
+                timer1.start();
+        }
         return;
     }
-    SecureSlot &own = secure[1];
-    own.clientNonce = crypto.randomBytes2(keyLen);
-    socket.SendTo(own.clientNonce, 1);
+    QByteArray nonce;
+    try {
+        nonce = newNonce();
+    } catch (const ControlError &e) {
+        qCInfo(lcKelvane, "client validation: %s", e.what());
+        failOwnValidation(QStringLiteral("Failed Encryption Validation"), record.ip);
+        return;
+    }
+    connections[1].clientNonce = nonce;
+    socket.SendTo(nonce, 1);
     emit q->sNewInitSecurity(record.newone, record.ip, index, record.socketval, 1);
 }
 
@@ -71,10 +83,20 @@ bool KelvanePrivate::decodesTo(const QByteArray &data, qint16 index, const QByte
     }
 }
 
+void KelvanePrivate::failOwnValidation(const QString &reason, QString ip)
+{
+    socket.ShutDownAll();
+    allConnectionsGone();
+    clientConnectActive = false;
+    idle = true; // the attempt is over
+    emit q->sRejectedConnection(reason, ip);
+}
+
 void KelvanePrivate::dropUser(qint16 index, qint32 socketval, const QString &reason)
 {
     QPointer<Kelvane> alive(q);
-    emit q->sRejectedConnection(reason, records[size_t(index)].ip);
+    const QString ip = connectionAt(index).record.ip;
+    emit q->sRejectedConnection(reason, ip);
     if (!alive)
         return;
     // The host's slot may have closed connections meanwhile: drop this user
@@ -83,16 +105,14 @@ void KelvanePrivate::dropUser(qint16 index, qint32 socketval, const QString &rea
     if (now == 0)
         return;
     socket.DropConnection(now);
-    q->LayerReOrg(now);
-    forgetConnection(now);
+    connectionGone(now);
 }
 
 void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 socketval)
 {
-    const int i = slot(index);
     QPointer<Kelvane> alive(q);
 
-    if (secure[size_t(i)].validationState == SecureSlot::Validated) {
+    if (connectionAt(index).validationState == ValidationState::Validated) {
         const QByteArray decoded = q->decodeMsg(data, index);
         emit q->sDataArrived(decoded, index, socketval);
         if (!alive)
@@ -100,128 +120,149 @@ void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 s
         // The first message of a validated connection is also its password;
         // the host's slot may have renumbered the connections meanwhile.
         const qint16 now = socket.indexOfSocket(socketval);
-        if (now != 0 && secure[size_t(now)].passwordPending) {
-            secure[size_t(now)].passwordPending = false;
+        if (now != 0 && connectionAt(now).passwordPending) {
+            connectionAt(now).passwordPending = false;
             emit q->sValidatePassword(decoded, now, socketval);
         }
         return;
     }
 
-    const ConnectionRecord record = records[size_t(i)];
     qCDebug(lcKelvane, "%s: validation message of %d bytes on connection %d in state %d",
-            clientMode ? "client" : "listener", int(data.size()), i, secure[size_t(i)].validationState);
+            clientMode ? "client" : "listener", int(data.size()), int(index),
+            int(connectionAt(index).validationState));
+    if (clientMode)
+        clientValidationStep(data, index, socketval);
+    else
+        listenerValidationStep(data, index, socketval);
+}
 
-    if (clientMode) {
-        if (busy) {
-            socket.ShutDownAll();
-            clientConnectActive = false;
-            idle = true;
-            busy = false;
-            emit q->sJustDisconnected(
-                QStringLiteral("Client Busy Dropping Connection Attempt Please Try Again"),
-                record.sockidx, record.connecttype);
-            return;
-        }
-        enum class Outcome { None, Rejected, Validated } outcome = Outcome::None;
-        QString reason;
-        QByteArray following;
-        {
-            BusyGuard guard(busy);
-            SecureSlot &s = secure[size_t(i)];
-            switch (s.validationState) {
-            case SecureSlot::New:
-                s.validationState = SecureSlot::NonceExchanged;
-                s.serverNonce = data;
+void KelvanePrivate::clientValidationStep(const QByteArray &data, qint16 index, qint32 socketval)
+{
+    const ConnectionRecord record = connectionAt(index).record;
+    if (busy) {
+        socket.ShutDownAll();
+        allConnectionsGone();
+        clientConnectActive = false;
+        idle = true;
+        busy = false;
+        emit q->sJustDisconnected(QStringLiteral("Client Busy Dropping Connection Attempt Please Try Again"),
+                                  record.sockidx, record.connecttype);
+        return;
+    }
+    enum class Outcome { None, Rejected, Validated } outcome = Outcome::None;
+    QString reason;
+    QByteArray following;
+    {
+        BusyGuard guard(busy);
+        Connection &c = connectionAt(index);
+        // A step that cannot be completed (a key length this end or the peer
+        // cannot use) fails the validation with that step's text.
+        try {
+            switch (c.validationState) {
+            case ValidationState::New:
+                reason = QStringLiteral("Failed Encryption Validation");
+                c.validationState = ValidationState::NonceExchanged;
+                c.serverNonce = data;
                 socket.SendTo(q->SendSecureRequestMsg(index), index);
                 break;
-            case SecureSlot::NonceExchanged:
-                if (q->DecodeRequestS(data, index)) {
-                    s.validationState = SecureSlot::RequestExchanged;
-                    socket.SendTo(q->encodeMsg(s.clientNonce, index), index);
-                } else {
+            case ValidationState::NonceExchanged:
+                reason = QStringLiteral("Incorrect Initialisation Response");
+                if (!q->DecodeRequestS(data, index)) {
                     outcome = Outcome::Rejected;
-                    reason = QStringLiteral("Incorrect Initialisation Response");
+                    break;
                 }
+                c.validationState = ValidationState::RequestExchanged;
+                socket.SendTo(q->encodeMsg(c.clientNonce, index), index);
                 break;
-            case SecureSlot::RequestExchanged: {
+            case ValidationState::RequestExchanged: {
+                reason = QStringLiteral("Failed Encryption Validation");
                 idle = true;
                 // The listener's last validation message has a known length; a
                 // server that greets at once may have its first message in the
                 // same chunk, and that part is data of the validated connection.
-                const qsizetype expected = 2 + 2 * s.serverNonce.size();
+                const qsizetype expected = 2 + 2 * c.serverNonce.size();
                 QByteArray message = data;
-                if (!s.serverNonce.isEmpty() && data.size() > expected) {
+                if (!c.serverNonce.isEmpty() && data.size() > expected) {
                     message = data.left(expected);
                     following = data.mid(expected);
                 }
-                if (decodesTo(message, index, s.serverNonce)) {
-                    s.validationState = SecureSlot::Validated;
+                if (decodesTo(message, index, c.serverNonce)) {
+                    c.validationState = ValidationState::Validated;
                     outcome = Outcome::Validated;
                 } else {
                     outcome = Outcome::Rejected;
-                    reason = QStringLiteral("Failed Encryption Validation");
                 }
                 break;
             }
-            default:
+            case ValidationState::Validated:
                 break;
             }
+        } catch (const ControlError &e) {
+            qCInfo(lcKelvane, "client validation: %s", e.what());
+            outcome = Outcome::Rejected;
         }
-        if (outcome == Outcome::Rejected) {
-            socket.ShutDownAll();
-            clientConnectActive = false;
-            idle = true; // the attempt is over
-            emit q->sRejectedConnection(reason, record.ip);
-        } else if (outcome == Outcome::Validated) {
-            emit q->sNewConnection(QStringLiteral("Valid Encryption"), record.ip, record.sockidx,
-                                   record.socketval, record.connecttype);
-            if (alive && !following.isEmpty())
-                secureOnData(following, index, socketval);
-        }
-        return;
     }
+    if (outcome == Outcome::Rejected) {
+        failOwnValidation(reason, record.ip);
+    } else if (outcome == Outcome::Validated) {
+        QPointer<Kelvane> alive(q);
+        emit q->sNewConnection(QStringLiteral("Valid Encryption"), record.ip, record.sockidx,
+                               record.socketval, record.connecttype);
+        if (alive && !following.isEmpty())
+            secureOnData(following, index, socketval);
+    }
+}
 
-    // Listener side: any message from the client stops its time-out.
-    if (connectionTimeout > 0)
-        q->connectsort(index);
+void KelvanePrivate::listenerValidationStep(const QByteArray &data, qint16 index, qint32 socketval)
+{
     if (busy) {
         busy = false;
         socket.DisconnectUser(index, "Server Busy Dropping Connecting User#" + QByteArray::number(index));
         return;
     }
+    const ConnectionRecord record = connectionAt(index).record;
     enum class Outcome { None, Drop, Validated } outcome = Outcome::None;
     QString reason;
     {
         BusyGuard guard(busy);
-        SecureSlot &s = secure[size_t(i)];
-        switch (s.validationState) {
-        case SecureSlot::New:
-            s.validationState = SecureSlot::NonceExchanged;
-            s.clientNonce = data;
-            s.serverNonce = crypto.randomBytes2(keyLen);
-            socket.SendTo(s.serverNonce, index);
-            break;
-        case SecureSlot::NonceExchanged:
-            if (q->DecodeRequest(data, index)) {
-                s.validationState = SecureSlot::RequestExchanged;
-                socket.SendTo(q->SendSecureRequestMsgS(index), index);
-            } else {
-                outcome = Outcome::Drop;
-                reason = QStringLiteral("User Incorrect Initialisation Response");
-            }
-            break;
-        case SecureSlot::RequestExchanged:
-            if (decodesTo(data, index, s.clientNonce)) {
-                s.validationState = SecureSlot::Validated;
-                socket.SendTo(q->encodeMsg(s.serverNonce, index), index);
-                outcome = Outcome::Validated;
-            } else {
-                outcome = Outcome::Drop;
+        Connection &c = connectionAt(index);
+        try {
+            switch (c.validationState) {
+            case ValidationState::New:
                 reason = QStringLiteral("Failed Encryption Validation");
+                c.serverNonce = newNonce();
+                c.validationState = ValidationState::NonceExchanged;
+                c.clientNonce = data;
+                socket.SendTo(c.serverNonce, index);
+                break;
+            case ValidationState::NonceExchanged:
+                reason = QStringLiteral("User Incorrect Initialisation Response");
+                if (!q->DecodeRequest(data, index)) {
+                    outcome = Outcome::Drop;
+                    break;
+                }
+                c.validationState = ValidationState::RequestExchanged;
+                socket.SendTo(q->SendSecureRequestMsgS(index), index);
+                break;
+            case ValidationState::RequestExchanged:
+                reason = QStringLiteral("Failed Encryption Validation");
+                if (!decodesTo(data, index, c.clientNonce)) {
+                    outcome = Outcome::Drop;
+                    break;
+                }
+                c.validationState = ValidationState::Validated;
+                // Only a validated client leaves the time-out: one that stops
+                // halfway through the exchange is still dropped.
+                c.pendingValidation = false;
+                socket.SendTo(q->encodeMsg(c.serverNonce, index), index);
+                outcome = Outcome::Validated;
+                break;
+            case ValidationState::Validated:
+                break;
             }
-            break;
-        default:
-            break;
+        } catch (const ControlError &e) {
+            qCInfo(lcKelvane, "validation of connection %d: %s", int(index), e.what());
+            outcome = Outcome::Drop;
         }
     }
     if (outcome == Outcome::Drop) {
@@ -233,65 +274,44 @@ void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 s
 }
 
 // ---------------------------------------------------------------------------
-// Pending-validation list
+// Pending-validation time-out. The pending list is the accepted connections
+// whose pendingValidation is set, in index order: a new connection always
+// takes the highest index and compaction keeps the order, so this is the
+// order in which they were appended.
 
-void KelvanePrivate::appendPending(qint16 index)
+int KelvanePrivate::pendingCount() const
 {
-    if (pendingCount >= Kelvane::MaxConnections)
-        throw ControlError(ControlError::Code::Subscript, "pending-validation list is full");
-    ++pendingCount;
-    pendingTicks[size_t(pendingCount)] = 0;
-    pendingIndex[size_t(pendingCount)] = index;
-    timer1.start();
-}
-
-void KelvanePrivate::removePending(qint16 index)
-{
-    for (int i = 1; i <= pendingCount; ++i) {
-        if (pendingIndex[size_t(i)] != index)
-            continue;
-        for (int j = i; j < pendingCount; ++j) {
-            pendingIndex[size_t(j)] = pendingIndex[size_t(j) + 1];
-            pendingTicks[size_t(j)] = pendingTicks[size_t(j) + 1];
-        }
-        --pendingCount;
-        return;
-    }
-}
-
-void KelvanePrivate::forgetConnection(qint16 index)
-{
-    // The connection at index is gone and those above it moved down one place:
-    // the pending list must follow, or a time-out would hit another user.
-    removePending(index);
-    for (int i = 1; i <= pendingCount; ++i)
-        if (pendingIndex[size_t(i)] > index)
-            --pendingIndex[size_t(i)];
+    int count = 0;
+    for (size_t i = 1; i < connections.size(); ++i)
+        count += connections[i].pendingValidation ? 1 : 0;
+    return count;
 }
 
 void Kelvane::connectsort(qint16 sockidxtmp)
 {
-    KelvanePrivate::slot(sockidxtmp);
-    d->removePending(sockidxtmp);
+    d->connectionAt(sockidxtmp).pendingValidation = false;
 }
 
 void KelvanePrivate::onPendingTick()
 {
-    if (pendingCount < 1) {
+    const int count = pendingCount();
+    if (count < 1) {
         timer1.stop();
         return;
     }
-    if (pendingPosition > pendingCount || pendingPosition < 1)
+    if (pendingPosition > count || pendingPosition < 1)
         pendingPosition = 1;
-    const qint16 position = pendingPosition;
-    // Move on to the next slot whatever happens to this one.
+    const int position = pendingPosition;
+    // Move on to the next place whatever happens to this one.
     pendingPosition = qint16(position + 1);
-    qint16 &ticks = pendingTicks[size_t(position)];
-    ticks = robotlink::checkedNarrow<qint16>(ticks + 1, "pendingTicks");
-    if (ticks > connectionTimeout) {
-        const qint16 index = pendingIndex[size_t(position)];
-        q->connectsort(index);
-        socket.DisconnectUser(index, "User Validation timeout");
+    int index = 0;
+    for (int seen = 0; seen < position;)
+        seen += connections[size_t(++index)].pendingValidation ? 1 : 0;
+    Connection &c = connections[size_t(index)];
+    c.pendingTicks = robotlink::checkedNarrow<qint16>(c.pendingTicks + 1, "pendingTicks");
+    if (c.pendingTicks > connectionTimeout) {
+        c.pendingValidation = false;
+        socket.DisconnectUser(qint16(index), "User Validation timeout");
     }
 }
 
@@ -300,7 +320,7 @@ void KelvanePrivate::onPendingTick()
 
 QByteArray Kelvane::SendSecureRequestMsg(qint32 sockidx)
 {
-    SecureSlot &s = d->secure[size_t(KelvanePrivate::slot(sockidx))];
+    Connection &s = d->connectionAt(sockidx);
     codec::KeyRequest request = codec::makeKeyRequest(d->crypto, d->keyLen);
     s.clientKey = std::move(request.key);
     return request.text;
@@ -308,7 +328,7 @@ QByteArray Kelvane::SendSecureRequestMsg(qint32 sockidx)
 
 QByteArray Kelvane::SendSecureRequestMsgS(qint32 sockidx)
 {
-    SecureSlot &s = d->secure[size_t(KelvanePrivate::slot(sockidx))];
+    Connection &s = d->connectionAt(sockidx);
     codec::KeyRequest request = codec::makeKeyRequest(d->crypto, d->keyLen);
     s.serverKey = std::move(request.key);
     return request.text;
@@ -316,7 +336,7 @@ QByteArray Kelvane::SendSecureRequestMsgS(qint32 sockidx)
 
 QByteArray Kelvane::SendSecureRequestMsgDev(qint32 sockidx, const QByteArray &keydata)
 {
-    SecureSlot &s = d->secure[size_t(KelvanePrivate::slot(sockidx))];
+    Connection &s = d->connectionAt(sockidx);
     codec::KeyRequest request = codec::makeKeyRequest(d->crypto, keydata);
     s.clientKey = std::move(request.key);
     return request.text;
@@ -339,44 +359,50 @@ bool takeRequest(KelvanePrivate &p, const QByteArray &text, QByteArray &keyOut)
 
 bool Kelvane::DecodeRequest(const QByteArray &msgopen, qint32 sockidx)
 {
-    SecureSlot &s = d->secure[size_t(KelvanePrivate::slot(sockidx))];
+    Connection &s = d->connectionAt(sockidx);
     return takeRequest(*d, msgopen, s.receivedClientKey);
 }
 
 bool Kelvane::DecodeRequestS(const QByteArray &msgopen, qint32 sockidx)
 {
-    SecureSlot &s = d->secure[size_t(KelvanePrivate::slot(sockidx))];
+    Connection &s = d->connectionAt(sockidx);
     return takeRequest(*d, msgopen, s.receivedServerKey);
 }
 
 // On both ends the first key is the client's and the second the listener's.
+const QByteArray &KelvanePrivate::firstKey(const Connection &c) const
+{
+    return clientMode ? c.clientKey : c.receivedClientKey;
+}
+
+const QByteArray &KelvanePrivate::secondKey(const Connection &c) const
+{
+    return clientMode ? c.receivedServerKey : c.serverKey;
+}
+
 QByteArray Kelvane::encodeMsg(const QByteArray &msg1, qint32 sockidx)
 {
-    SecureSlot &s = d->secure[size_t(KelvanePrivate::slot(sockidx))];
-    const QByteArray &k1 = d->clientMode ? s.clientKey : s.receivedClientKey;
-    const QByteArray &k2 = d->clientMode ? s.receivedServerKey : s.serverKey;
-    s.lastSecondKey = k2;
-    return codec::encodeMsg(msg1, k1, k2, d->crypto);
+    Connection &s = d->connectionAt(sockidx);
+    s.lastSecondKey = d->secondKey(s);
+    return codec::encodeMsg(msg1, d->firstKey(s), d->secondKey(s), d->crypto);
 }
 
 QByteArray Kelvane::decodeMsg(const QByteArray &msg1, qint32 sockidx)
 {
-    SecureSlot &s = d->secure[size_t(KelvanePrivate::slot(sockidx))];
-    const QByteArray &k1 = d->clientMode ? s.clientKey : s.receivedClientKey;
-    const QByteArray &k2 = d->clientMode ? s.receivedServerKey : s.serverKey;
-    s.lastSecondKey = k2;
-    return codec::decodeMsg(msg1, k1, k2);
+    Connection &s = d->connectionAt(sockidx);
+    s.lastSecondKey = d->secondKey(s);
+    return codec::decodeMsg(msg1, d->firstKey(s), d->secondKey(s));
 }
 
 QByteArray Kelvane::encodeMsgDev(const QByteArray &msg1, qint32 sockidx, const QByteArray &userkey)
 {
-    KelvanePrivate::slot(sockidx);
+    robotlink::checkedConnectionIndex(sockidx);
     return codec::encodeMsgDev(msg1, userkey);
 }
 
 QByteArray Kelvane::decodeMsgDev(const QByteArray &msg1, qint32 sockidx, const QByteArray &userkey)
 {
-    KelvanePrivate::slot(sockidx);
+    robotlink::checkedConnectionIndex(sockidx);
     return codec::decodeMsgDev(msg1, userkey);
 }
 
@@ -394,14 +420,15 @@ qint16 Kelvane::hextodec(const QByteArray &str1a) { return codec::hextodec(str1a
 QByteArray Kelvane::Hexf(qint16 val1) { return codec::hexf(val1); }
 QByteArray Kelvane::MD5_Hash(const QByteArray &thestring) { return robotlink::CryptoProvider::md5(thestring); }
 
-void Kelvane::CreateKey(qint32 keyName, const QByteArray &HashData)
+void Kelvane::CreateKey(qint32 &KeyName, const QByteArray &HashData)
 {
     using Slot = robotlink::CryptoProvider::KeySlot;
-    if (keyName != 1 && keyName != 2)
+    if (KeyName != 1 && KeyName != 2)
         throw ControlError(ControlError::Code::InvalidArgument,
-                           "CreateKey: key " + std::to_string(keyName) + " is neither 1 (read) nor 2 (write)");
+                           "CreateKey: key " + std::to_string(KeyName) + " is neither 1 (read) nor 2 (write)");
+    d->keyCreated = false;
+    d->crypto.createKey(KeyName == 1 ? Slot::Read : Slot::Write, HashData);
     d->keyCreated = true;
-    d->crypto.createKey(keyName == 1 ? Slot::Read : Slot::Write, HashData);
 }
 
 bool Kelvane::keyCreated() const { return d->keyCreated; }

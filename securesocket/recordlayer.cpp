@@ -78,12 +78,17 @@ bool RecordLayer::verifyMac(const QByteArray &decryptedBody)
     return mac == expected;
 }
 
-QByteArray RecordLayer::sealRecord(const QByteArray &plaintext, CryptoProvider &crypto)
+void RecordLayer::checkPlaintext(const QByteArray &plaintext)
 {
     if (plaintext.size() > MaxPlaintext)
         throw ControlError(ControlError::Code::InvalidArgument,
                            "SSLSend: " + std::to_string(plaintext.size())
                                + " bytes of data; one record carries at most 32751");
+}
+
+QByteArray RecordLayer::sealRecord(const QByteArray &plaintext, CryptoProvider &crypto)
+{
+    checkPlaintext(plaintext);
     return addRecordHeader(crypto.rc4Encrypt(addMacData(plaintext)));
 }
 

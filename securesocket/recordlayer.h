@@ -53,6 +53,8 @@ public:
     // Data longer than MaxPlaintext throws InvalidArgument before the key
     // stream or the counter moves.
     QByteArray sealRecord(const QByteArray &plaintext, CryptoProvider &crypto);
+    // The check sealRecord makes first: InvalidArgument above MaxPlaintext.
+    static void checkPlaintext(const QByteArray &plaintext);
 
     // Removes and returns the first length bytes of buffer (all of it when it
     // is shorter). A negative length throws InvalidArgument.

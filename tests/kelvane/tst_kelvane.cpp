@@ -1,9 +1,13 @@
 #include "kelvane.h"
 
 #include "controlerrortest.h"
+#include "cryptoprovider.h"
+#include "memorybag.h"
 #include "propertybag.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -19,23 +23,7 @@ using robotlink::test::errorCodeOf;
 
 namespace {
 
-// A property bag in memory, to see exactly what a control writes.
-class MemoryBag : public robotlink::PropertyBag
-{
-public:
-    QVariantMap entries;
-    QVariant read(const QString &name, const QVariant &defaultValue) override
-    {
-        return entries.value(name, defaultValue);
-    }
-    void write(const QString &name, const QVariant &value, const QVariant &defaultValue) override
-    {
-        if (value == defaultValue)
-            entries.remove(name);
-        else
-            entries.insert(name, value);
-    }
-};
+using robotlink::test::MemoryBag;
 
 quint16 closedPort()
 {
@@ -91,6 +79,18 @@ private slots:
     void persistenceRoundTripThroughIni();
     void storedValuesBypassSetterRules();
     void dispatchById();
+    void dispatchWritesBackByReferenceResults_data();
+    void dispatchWritesBackByReferenceResults();
+    void dispatchCreateKeyKeysTheNamedStream();
+    void dispatchTakesByteTextAsLatin1_data();
+    void dispatchTakesByteTextAsLatin1();
+    void dispatchChecksNumbers_data();
+    void dispatchChecksNumbers();
+    void cancellingPendingConnectEndsAttempt_data();
+    void cancellingPendingConnectEndsAttempt();
+    void listenContinueKeepsOneRole();
+    void iniBagStoresPlainDecimalNumbers();
+    void deletingControlDeliversQueuedData();
 };
 
 void TestKelvane::listenerServesThreeClientsAndCompacts()
@@ -630,6 +630,288 @@ void TestKelvane::dispatchById()
             found = mo->method(i).name() == name;
         QVERIFY2(found, name.constData());
     }
+}
+
+void TestKelvane::dispatchWritesBackByReferenceResults_data()
+{
+    QTest::addColumn<QVariant>("length");
+    QTest::addColumn<QVariant>("given");
+    QTest::addColumn<int>("resultType");
+
+    QTest::newRow("unset") << QVariant(16) << QVariant() << int(QMetaType::QByteArray);
+    QTest::newRow("byte text") << QVariant(16) << QVariant(QByteArray("old text")) << int(QMetaType::QByteArray);
+    QTest::newRow("QString") << QVariant(16) << QVariant(QStringLiteral("old")) << int(QMetaType::QString);
+    QTest::newRow("length as text") << QVariant(QStringLiteral("16")) << QVariant() << int(QMetaType::QByteArray);
+    QTest::newRow("length as 16-bit") << QVariant::fromValue<qint16>(16) << QVariant(QByteArray())
+                                      << int(QMetaType::QByteArray);
+}
+
+void TestKelvane::dispatchWritesBackByReferenceResults()
+{
+    QFETCH(QVariant, length);
+    QFETCH(QVariant, given);
+    QFETCH(int, resultType);
+
+    // GenerateRandomBytes(Length, thestring by reference): the bytes come back
+    // in the caller's list, whatever the caller put there.
+    Kelvane k;
+    QVariantList args{length, given};
+    const QVariant ok = k.invokeDispatch(0x60030026, args);
+    QCOMPARE(ok.metaType().id(), int(QMetaType::Bool));
+    QVERIFY(ok.toBool());
+    QCOMPARE(args.size(), 2);
+    QCOMPARE(args.at(1).metaType().id(), resultType);
+    const QByteArray bytes = resultType == int(QMetaType::QString) ? args.at(1).toString().toLatin1()
+                                                                   : args.at(1).toByteArray();
+    QCOMPARE(bytes.size(), 16);
+    QVERIFY(bytes != QByteArray(16, '\0'));
+    QVERIFY(bytes != given.toByteArray());
+}
+
+void TestKelvane::dispatchCreateKeyKeysTheNamedStream()
+{
+    // CreateKey(KeyName by reference, HashData) by id: the handle comes back as
+    // a 32-bit number, and the named key encrypts with the RC4 stream keyed by
+    // the MD5 digest of HashData.
+    Kelvane k;
+    QVariantList args{QStringLiteral("2"), QStringLiteral("key material \u00e9")};
+    QCOMPARE(k.invokeDispatch(0x60030023, args), QVariant());
+    QCOMPARE(args.at(0).metaType().id(), int(QMetaType::Int));
+    QCOMPARE(args.at(0).toInt(), 2);
+    QVERIFY(k.keyCreated());
+
+    robotlink::CryptoProvider reference;
+    reference.createKey(robotlink::CryptoProvider::KeySlot::Write, QByteArray("key material \xe9"));
+    const QByteArray plain("attack at dawn");
+    QCOMPARE(k.invokeDispatch(0x60030024, {plain}).toByteArray(), reference.rc4Encrypt(plain));
+
+    QVariantList unknownKey{7, QByteArray("x")};
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030023, unknownKey); }), ControlError::Code::InvalidArgument);
+}
+
+void TestKelvane::dispatchTakesByteTextAsLatin1_data()
+{
+    QTest::addColumn<qint32>("id");
+    QTest::addColumn<QVariant>("argument");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("ReverseString of QString e-acute A")
+        << qint32(0x60030021) << QVariant(QStringLiteral("\u00e9A")) << QByteArray("A\xe9");
+    QTest::newRow("ReverseString of bytes as they stand")
+        << qint32(0x60030021) << QVariant(QByteArray("\xc3\xa9")) << QByteArray("\xa9\xc3");
+    QTest::newRow("ReverseString of U+00FF")
+        << qint32(0x60030021) << QVariant(QStringLiteral("a\u00ff")) << QByteArray("\xff" "a");
+    QTest::newRow("MD5_Hash of one byte 0xE9")
+        << qint32(0x60030028) << QVariant(QStringLiteral("\u00e9")) << robotlink::CryptoProvider::md5("\xe9");
+    QTest::newRow("eScrample of Latin-1 text")
+        << qint32(0x60030054) << QVariant(QStringLiteral("\u00c0\u00c1\u00c2\u00c3")) << QByteArray("\xc1\xc3\xc0\xc2");
+}
+
+void TestKelvane::dispatchTakesByteTextAsLatin1()
+{
+    QFETCH(qint32, id);
+    QFETCH(QVariant, argument);
+    QFETCH(QByteArray, expected);
+
+    Kelvane k;
+    QCOMPARE(k.invokeDispatch(id, {argument}).toByteArray(), expected);
+}
+
+void TestKelvane::dispatchChecksNumbers_data()
+{
+    QTest::addColumn<qint32>("id");
+    QTest::addColumn<QVariantList>("args");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<int>("error"); // -1: the call succeeds
+
+    const int none = -1;
+    const auto code = [](ControlError::Code c) { return int(c); };
+    QTest::newRow("Hexf of 2.5 rounds to even") << qint32(0x60030047) << QVariantList{2.5} << QVariant("02") << none;
+    QTest::newRow("Hexf of 3.5 rounds to even") << qint32(0x60030047) << QVariantList{3.5} << QVariant("04") << none;
+    QTest::newRow("Hexf of decimal text") << qint32(0x60030047) << QVariantList{QStringLiteral(" 255 ")}
+                                          << QVariant("FF") << none;
+    QTest::newRow("Hexf of -1") << qint32(0x60030047) << QVariantList{-1} << QVariant("FFFF") << none;
+    QTest::newRow("Hexf of 32768") << qint32(0x60030047) << QVariantList{32768} << QVariant()
+                                   << code(ControlError::Code::Overflow);
+    QTest::newRow("Hexf of 1e300") << qint32(0x60030047) << QVariantList{1e300} << QVariant()
+                                   << code(ControlError::Code::Overflow);
+    QTest::newRow("Hexf of not a number") << qint32(0x60030047) << QVariantList{QStringLiteral("12a")} << QVariant()
+                                          << code(ControlError::Code::InvalidArgument);
+    QTest::newRow("ReverseString of a character above U+00FF")
+        << qint32(0x60030021) << QVariantList{QStringLiteral("\u20ac")} << QVariant()
+        << code(ControlError::Code::InvalidArgument);
+    QTest::newRow("send of a character above U+00FF is refused before sending")
+        << qint32(0x60030037) << QVariantList{QStringLiteral("caf\u00e9 \u20ac"), 1} << QVariant()
+        << code(ControlError::Code::InvalidArgument);
+    QTest::newRow("GenerateRandomBytes with a negative length")
+        << qint32(0x60030026) << QVariantList{-4, QVariant()} << QVariant()
+        << code(ControlError::Code::InvalidArgument);
+    QTest::newRow("GenerateRandomBytes without its by-reference argument")
+        << qint32(0x60030026) << QVariantList{4} << QVariant() << code(ControlError::Code::InvalidArgument);
+    QTest::newRow("put of a read-only property") << qint32(0x6803000C) << QVariantList{3} << QVariant()
+                                                 << code(ControlError::Code::InvalidArgument);
+    QTest::newRow("s_TCPUseSSL put as component-model true") << qint32(0x68030004) << QVariantList{-1}
+                                                              << QVariant() << none;
+}
+
+void TestKelvane::dispatchChecksNumbers()
+{
+    QFETCH(qint32, id);
+    QFETCH(QVariantList, args);
+    QFETCH(QVariant, expected);
+    QFETCH(int, error);
+
+    Kelvane k;
+    QVariant result;
+    const robotlink::test::Outcome outcome = robotlink::test::failureOf([&] { result = k.invokeDispatch(id, args); });
+    if (error >= 0) {
+        QVERIFY2(outcome.has_value(), "the call must fail");
+        QCOMPARE(int(*outcome), error);
+        return;
+    }
+    QVERIFY2(!outcome.has_value(), "the call must succeed");
+    if (expected.isValid())
+        QCOMPARE(result.toByteArray(), expected.toByteArray());
+    if (id == 0x68030004)
+        QVERIFY(k.s_TCPUseSSL());
+}
+
+void TestKelvane::cancellingPendingConnectEndsAttempt_data()
+{
+    QTest::addColumn<bool>("shutDown");
+    QTest::newRow("s_CloseTCP(1)") << false;
+    QTest::newRow("s_ShutDownTCP(1)") << true;
+}
+
+void TestKelvane::cancellingPendingConnectEndsAttempt()
+{
+    QFETCH(bool, shutDown);
+    auto listener = makeListener(5);
+    auto client = makeClient(listener->listeningPort());
+    QSignalSpy gone(client.get(), &Kelvane::sJustDisconnected);
+    QSignalSpy up(client.get(), &Kelvane::sNewConnection);
+
+    client->s_ConnectTCP();
+    QVERIFY(!client->idle());
+    if (shutDown)
+        client->s_ShutDownTCP(1);
+    else
+        client->s_CloseTCP(1);
+    // The attempt is over, and said so.
+    QVERIFY(!client->clientConnectActive());
+    QVERIFY(client->idle());
+    QCOMPARE(gone.size(), 1);
+    QCOMPARE(gone.at(0).at(1).value<qint16>(), qint16(1));
+    QCOMPARE(gone.at(0).at(2).value<qint16>(), qint16(1));
+    QTest::qWait(50);
+    QCOMPARE(up.size(), 0);
+
+    // The next connect is a real one, and a full shutdown does not wait.
+    client->s_ConnectTCP();
+    QTRY_COMPARE(up.size(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    client->s_ShutDownAllTCP();
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!client->clientConnectActive());
+}
+
+void TestKelvane::listenContinueKeepsOneRole()
+{
+    auto listener = makeListener(5);
+    auto client = makeClient(listener->listeningPort());
+    QSignalSpy up(client.get(), &Kelvane::sNewConnection);
+    client->s_ConnectTCP();
+    QTRY_COMPARE(up.size(), 1);
+
+    client->setS_PortTCP(0);
+    QCOMPARE(errorCodeOf([&] { client->s_ListenerTCPcont(1); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(errorCodeOf([&] { client->s_ListenerTCPcont(0); }), ControlError::Code::InvalidArgument);
+    QVERIFY(client->clientMode());
+    QCOMPARE(client->listeningPort(), quint16(0));
+
+    // A listener may still stop and resume accepting.
+    listener->s_ListenerTCPcont(0);
+    QCOMPARE(listener->listeningPort(), quint16(0));
+    listener->s_ListenerTCPcont(1);
+    QVERIFY(listener->listeningPort() != 0);
+}
+
+void TestKelvane::iniBagStoresPlainDecimalNumbers()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("form.ini"));
+    {
+        Kelvane k;
+        k.setS_KeyLen(32);
+        k.setS_ConnectionTimeout(-20);
+        k.setS_PortTCP(4455);
+        k.setS_Connection_Limit(7);
+        robotlink::IniPropertyBag bag(file, QStringLiteral("Kelvane1"));
+        k.saveProperties(bag);
+        bag.sync();
+    }
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    f.close();
+    QVERIFY2(!written.contains("@Variant"), written.constData());
+    for (const char *line : {"s_KeyLen=32", "s_ConnectionTimeout=-20", "s_PortTCP=4455", "s_Connection_Limit=7"})
+        QVERIFY2(written.contains(line), line);
+
+    // Files written before hold 16-bit numbers in Qt's binary form: still read.
+    const QString old = dir.filePath(QStringLiteral("old.ini"));
+    {
+        QSettings settings(old, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Kelvane1/s_KeyLen"), QVariant::fromValue<qint16>(48));
+        settings.setValue(QStringLiteral("Kelvane1/s_ConnectionTimeout"), QVariant::fromValue<qint16>(9));
+    }
+    Kelvane restored;
+    robotlink::IniPropertyBag oldBag(old, QStringLiteral("Kelvane1"));
+    restored.loadProperties(oldBag);
+    QCOMPARE(restored.s_KeyLen(), qint16(48));
+    QCOMPARE(restored.s_ConnectionTimeout(), qint16(9));
+
+    // A stored number too large for its 16 bits is refused, not wrapped.
+    const QString tooLarge = dir.filePath(QStringLiteral("large.ini"));
+    {
+        QFile out(tooLarge);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("[Kelvane1]\ns_Connection_Limit=70000\n");
+    }
+    robotlink::IniPropertyBag largeBag(tooLarge, QStringLiteral("Kelvane1"));
+    Kelvane fromLarge;
+    QCOMPARE(errorCodeOf([&] { fromLarge.loadProperties(largeBag); }), ControlError::Code::Overflow);
+}
+
+void TestKelvane::deletingControlDeliversQueuedData()
+{
+    // The host sends a large block and deletes the control at once: the
+    // peer still receives every byte before the connection closes.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    auto *client = new Kelvane;
+    client->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+    client->setS_PortTCP(server.serverPort());
+    client->setS_TCP_ProcessDelay(60000); // a loaded machine may be slow to drain it
+    QSignalSpy up(client, &Kelvane::sNewConnection);
+    client->s_ConnectTCP();
+    QTRY_COMPARE(up.size(), 1);
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    qint64 received = 0;
+    QObject::connect(peer.get(), &QTcpSocket::readyRead, [&] { received += peer->readAll().size(); });
+
+    constexpr qint64 Size = 8 * 1024 * 1024;
+    QByteArray block(Size, Qt::Uninitialized);
+    for (qint64 i = 0; i < Size; ++i)
+        block[i] = char(i * 7);
+    client->s_SendTCP(block, 1);
+    delete client;
+
+    QTRY_VERIFY_WITH_TIMEOUT(peer->state() == QAbstractSocket::UnconnectedState, 60000);
+    received += peer->readAll().size();
+    QCOMPARE(received, Size);
 }
 
 QTEST_GUILESS_MAIN(TestKelvane)

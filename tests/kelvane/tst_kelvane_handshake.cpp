@@ -74,6 +74,13 @@ struct ConnectedPair {
     }
 };
 
+// Keys the control's read stream from material, as CreateKey with the read key.
+void readWith(Kelvane &k, const QByteArray &material)
+{
+    qint32 readKey = 1;
+    k.CreateKey(readKey, material);
+}
+
 const QByteArray Challenge = QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
 const QByteArray ConnectionId = QByteArray::fromHex("00112233445566778899aabbccddeeff");
 const QByteArray RsaKeyStart = QByteArray::fromHex("30818902818100");
@@ -96,6 +103,7 @@ private slots:
     void indexOutsideTableIsSubscriptError();
     void certificateBelongsToItsConnection();
     void sendWithoutConnectionChangesNothing();
+    void membersByDispatchId();
 
 private:
     rsa_public_key m_public;
@@ -134,7 +142,7 @@ void TestKelvaneHandshake::sslSendRecordOpensAtSecondControl()
     QCOMPARE(writeKey, pair.client->MD5_Hash(master + '1' + Challenge + ConnectionId));
 
     // The receiving control reads with the stream the sender writes with.
-    pair.listener->CreateKey(1, master + '1' + Challenge + ConnectionId);
+    readWith(*pair.listener, master + '1' + Challenge + ConnectionId);
 
     const QByteArray plaintext = bytes({0x00, 0xFF, 0x80}) + QByteArray("robot data over the record layer");
     pair.client->SSLSend(1, plaintext);
@@ -145,8 +153,9 @@ void TestKelvaneHandshake::sslSendRecordOpensAtSecondControl()
     QVERIFY(pair.listener->VerifyMAC(opened));
     QCOMPARE(opened.mid(16), plaintext);
 
-    // One changed byte on the way, and the code no longer matches.
-    pair.client->SSLSend(1, plaintext);
+    // One changed byte on the way, and the code no longer matches. (This
+    // record goes out by dispatch id.)
+    pair.client->invokeDispatch(0x6003001B, {1, plaintext});
     QByteArray tampered = ConnectedPair::takeRecord(pair.atListener);
     QVERIFY(!tampered.isEmpty());
     tampered[2 + 20] = char(tampered[2 + 20] ^ 0x04);
@@ -184,7 +193,7 @@ void TestKelvaneHandshake::handshakeRecordsReachPeer()
     QByteArray readKey;
     QByteArray writeKey;
     pair.client->ExportKeyBlob(master, readKey, writeKey, hello.mid(14), serverHello.mid(16), m_blob);
-    pair.listener->CreateKey(1, master + '1' + hello.mid(14) + serverHello.mid(16));
+    readWith(*pair.listener, master + '1' + hello.mid(14) + serverHello.mid(16));
     pair.listener->IncrementRecv();
     pair.listener->IncrementRecv();
     pair.client->SendClientFinish(1);
@@ -233,7 +242,7 @@ void TestKelvaneHandshake::oversizedSslSendSendsNothing()
     QByteArray readKey;
     QByteArray writeKey;
     pair.client->ExportKeyBlob(master, readKey, writeKey, Challenge, ConnectionId, m_blob);
-    pair.listener->CreateKey(1, master + '1' + Challenge + ConnectionId);
+    readWith(*pair.listener, master + '1' + Challenge + ConnectionId);
 
     QCOMPARE(errorCodeOf([&] { pair.client->SSLSend(1, QByteArray(32752, 'x')); }),
              ControlError::Code::InvalidArgument);
@@ -320,6 +329,46 @@ void TestKelvaneHandshake::sendWithoutConnectionChangesNothing()
     // The failed calls drew no nonce and framed nothing.
     QCOMPARE(pair.client->SendSequence(), bytes({0, 0, 0, 1}));
     QCOMPARE(pair.listener->SendSequence(), bytes({0, 0, 0, 0}));
+}
+
+void TestKelvaneHandshake::membersByDispatchId()
+{
+    Kelvane k;
+    QCOMPARE(Kelvane::dispatchName(0x60030022), QStringLiteral("ExportKeyBlob"));
+    QCOMPARE(k.invokeDispatch(0x6003001F, {bytes({0x80, 0x1C})}).value<qint32>(), 28); // BytesToLen
+    // AddRecordHeader of a text taken as Latin-1, then SendSequence.
+    QCOMPARE(k.invokeDispatch(0x6003001C, {QStringLiteral("a\u00e9")}).toByteArray(), bytes({0x80, 0x02, 'a', 0xE9}));
+    QCOMPARE(k.invokeDispatch(0x60030015).toByteArray(), bytes({0, 0, 0, 1}));
+    k.invokeDispatch(0x6003001D); // IncrementSend
+    k.invokeDispatch(0x6003001E); // IncrementRecv
+    QCOMPARE(k.invokeDispatch(0x60030015).toByteArray(), bytes({0, 0, 0, 2}));
+    QCOMPARE(k.invokeDispatch(0x60030016).toByteArray(), bytes({0, 0, 0, 1}));
+
+    // AddMACData at send sequence 2 is what VerifyMAC accepts at receive sequence 2.
+    const QByteArray body = k.invokeDispatch(0x6003004E, {QByteArray("data")}).toByteArray();
+    QCOMPARE(body.mid(16), QByteArray("data"));
+    k.IncrementRecv();
+    QCOMPARE(k.invokeDispatch(0x60030014, {body}).toBool(), true);
+    QCOMPARE(k.invokeDispatch(0x60030014, {body}).toBool(), false); // the counter moved on
+
+    // ExportKeyBlob writes its three keys back into the argument list.
+    QVariantList args{QByteArray("master"), QByteArray(), QByteArray(), Challenge, ConnectionId, m_blob};
+    const QByteArray encrypted = k.invokeDispatch(0x60030022, args).toByteArray();
+    QCOMPARE(encrypted.size(), 128);
+    const QByteArray m = k.MD5_Hash("master");
+    QCOMPARE(args[0].toByteArray(), m);
+    QCOMPARE(args[1].toByteArray(), k.MD5_Hash(m + '0' + Challenge + ConnectionId));
+    QCOMPARE(args[2].toByteArray(), k.MD5_Hash(m + '1' + Challenge + ConnectionId));
+    QVariantList refused{QByteArray("master"), QByteArray(), QByteArray(), Challenge, ConnectionId,
+                         m_blob.left(147)};
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030022, refused); }), ControlError::Code::InvalidArgument);
+    QCOMPARE(refused[0].toByteArray(), QByteArray("master"));
+
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030012, {5, 501}); }), ControlError::Code::Subscript);
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030017, {-1}); }), ControlError::Code::Subscript);
+    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x6003001B, {1, QByteArray(32752, 'x')}); }),
+             ControlError::Code::InvalidArgument);
+    QVERIFY(k.invokeDispatch(0x60030013, {7}).toByteArray().isEmpty()); // CertTopublicKey, no certificate
 }
 
 QTEST_MAIN(TestKelvaneHandshake)

@@ -1,6 +1,8 @@
 #include "kelvane.h"
 
 #include "controlerror.h"
+#include "controlerrortest.h"
+#include "memorybag.h"
 #include "securecodec.h"
 
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include <vector>
 
 using robotlink::ControlError;
+using robotlink::test::errorCodeOf;
 namespace codec = robotlink::securecodec;
 
 namespace {
@@ -109,6 +112,11 @@ private slots:
     void timeOutFollowsCompaction();
     void clientSendsNonceFirst();
     void encodingNeedsKeys();
+    void arrivingClientsDoNotHoldOffTimeOut();
+    void newConnectionStartsClean();
+    void timeOutLastsUntilValidated();
+    void unusableKeyLengthFailsValidation_data();
+    void unusableKeyLengthFailsValidation();
 };
 
 void TestKelvaneSecure::listenerValidatesSeveralClientsAndCompacts()
@@ -414,6 +422,174 @@ void TestKelvaneSecure::encodingNeedsKeys()
     const QByteArray request = k.SendSecureRequestMsg(1);
     QCOMPARE(request.size(), 296);
     QVERIFY(listener.DecodeRequest(request, 1));
+}
+
+void TestKelvaneSecure::arrivingClientsDoNotHoldOffTimeOut()
+{
+    // A stream of clients arriving closer together than the timer's period
+    // must not keep a silent one from being dropped.
+    auto listener = makeListener(1);
+    QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, listener->listeningPort());
+    QVERIFY(silent.waitForConnected(2000));
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(1));
+
+    const auto silentDropped = [&] {
+        for (const auto &event : left)
+            if (event.at(0).toString() == QStringLiteral("User Validation timeout"))
+                return true;
+        return false;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!silentDropped() && clock.elapsed() < 3000) {
+        QTcpSocket passer;
+        passer.connectToHost(QHostAddress::LocalHost, listener->listeningPort());
+        QTest::qWait(20);
+        passer.abort();
+    }
+    QVERIFY2(silentDropped(), "the silent client outlived the stream of arrivals");
+    QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestKelvaneSecure::newConnectionStartsClean()
+{
+    // A validated client leaves; an unvalidated one takes its index. The host's
+    // data must not go out encoded with the former client's keys.
+    auto listener = makeListener(0);
+    QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
+    auto first = makeClient(listener->listeningPort());
+    QSignalSpy firstUp(first.get(), &Kelvane::sNewConnection);
+    first->s_ConnectTCP();
+    QTRY_COMPARE(firstUp.size(), 1);
+    QTRY_COMPARE(validated.size(), 1);
+    listener->s_SendTCP("for the first client", 1);
+    first.reset();
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(0));
+
+    QTcpSocket next;
+    next.connectToHost(QHostAddress::LocalHost, listener->listeningPort());
+    QVERIFY(next.waitForConnected(2000));
+    QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(1));
+    QCOMPARE(errorCodeOf([&] { listener->s_SendTCP("for nobody yet", 1); }), ControlError::Code::NotConnected);
+    QCOMPARE(errorCodeOf([&] { listener->s_SendFromListenerTCP("for nobody yet", 1); }),
+             ControlError::Code::NotConnected);
+    QCOMPARE(errorCodeOf([&] { listener->decodeMsg("0011", 1); }), ControlError::Code::DivisionByZero);
+    QTest::qWait(100);
+    QCOMPARE(next.bytesAvailable(), qint64(0));
+
+    // The same on the client side: before its exchange has keys, nothing goes out.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    auto client = makeClient(server.serverPort());
+    QSignalSpy init(client.get(), &Kelvane::sNewInitSecurity);
+    client->s_ConnectTCP();
+    QTRY_COMPARE(init.size(), 1);
+    QCOMPARE(errorCodeOf([&] { client->s_SendTCP("too early", 1); }), ControlError::Code::NotConnected);
+    QCOMPARE(errorCodeOf([&] { client->s_SendFromClientTCP("too early"); }), ControlError::Code::NotConnected);
+}
+
+void TestKelvaneSecure::timeOutLastsUntilValidated()
+{
+    // A client that sends its nonce and then nothing is dropped like a silent one.
+    auto listener = makeListener(4);
+    QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
+    QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
+    RawSecuredClient halfway(listener->listeningPort());
+    halfway.sendNonce();
+    QVERIFY(halfway.receive(64));
+
+    QTRY_COMPARE(left.size(), 1);
+    QCOMPARE(left.at(0).at(0).toString(), QStringLiteral("User Validation timeout"));
+    QTRY_COMPARE(halfway.socket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(halfway.socket.readAll(), QByteArray("User Validation timeout"));
+    QCOMPARE(listener->s_TCPCurrentConnections(), qint16(0));
+
+    // One that finishes is not dropped later (a time-out of about a second
+    // leaves a loaded machine time to finish the exchange).
+    listener->setS_ConnectionTimeout(20);
+    RawSecuredClient honest(listener->listeningPort());
+    QCOMPARE(honest.validate(), honest.serverNonce);
+    QTRY_COMPARE(validated.size(), 1);
+    QTest::qWait(1600); // past the time-out
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(honest.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestKelvaneSecure::unusableKeyLengthFailsValidation_data()
+{
+    QTest::addColumn<qint16>("clientKeyLen");
+    QTest::addColumn<qint16>("listenerKeyLen");
+    QTest::addColumn<bool>("clientFails");
+    QTest::addColumn<QString>("reason");
+
+    const QString failed = QStringLiteral("Failed Encryption Validation");
+    QTest::newRow("client stored 0") << qint16(0) << qint16(64) << true << failed;
+    QTest::newRow("client stored 300") << qint16(300) << qint16(64) << true << failed;
+    QTest::newRow("client stored -5") << qint16(-5) << qint16(64) << true << failed;
+    QTest::newRow("listener stored 0") << qint16(64) << qint16(0) << false << failed;
+    QTest::newRow("listener stored 256") << qint16(64) << qint16(256) << false << failed;
+    // Both in range, but the listener's key is shorter than the client's: the
+    // client cannot encode with the pair and rejects the listener's request.
+    QTest::newRow("listener key shorter") << qint16(64) << qint16(32) << true
+                                          << QStringLiteral("Incorrect Initialisation Response");
+}
+
+void TestKelvaneSecure::unusableKeyLengthFailsValidation()
+{
+    QFETCH(qint16, clientKeyLen);
+    QFETCH(qint16, listenerKeyLen);
+    QFETCH(bool, clientFails);
+    QFETCH(QString, reason);
+
+    // Key lengths come from a stored form, where the setter's rule does not apply.
+    const auto load = [](Kelvane &k, qint16 keyLen) {
+        robotlink::test::MemoryBag bag;
+        bag.entries.insert(QStringLiteral("s_KeyLen"), QVariant::fromValue(keyLen));
+        bag.entries.insert(QStringLiteral("s_TCPUseSSL"), true);
+        bag.entries.insert(QStringLiteral("s_Connection_Limit"), QVariant::fromValue<qint16>(20));
+        k.loadProperties(bag);
+        QCOMPARE(k.s_KeyLen(), keyLen);
+    };
+    Kelvane listener;
+    load(listener, listenerKeyLen);
+    listener.setS_LocalIP(QStringLiteral("127.0.0.1"));
+    listener.setS_PortTCP(0);
+    listener.setS_Connection_Limit(20);
+    listener.s_ListenerTCP();
+    Kelvane client;
+    load(client, clientKeyLen);
+    client.setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+    client.setS_PortTCP(listener.listeningPort());
+
+    QSignalSpy listenerRejected(&listener, &Kelvane::sRejectedConnection);
+    QSignalSpy listenerLeft(&listener, &Kelvane::sJustDisconnected);
+    QSignalSpy listenerUp(&listener, &Kelvane::sNewConnection);
+    QSignalSpy clientRejected(&client, &Kelvane::sRejectedConnection);
+    QSignalSpy clientLeft(&client, &Kelvane::sJustDisconnected);
+    QSignalSpy clientUp(&client, &Kelvane::sNewConnection);
+    client.s_ConnectTCP();
+
+    // Each side hears of it: the failing side by its rejection, the other by
+    // the disconnection.
+    if (clientFails) {
+        QTRY_COMPARE(clientRejected.size(), 1);
+        QCOMPARE(clientRejected.at(0).at(0).toString(), reason);
+        QCOMPARE(clientRejected.at(0).at(1).toString(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!client.clientConnectActive());
+        QVERIFY(client.idle());
+        QTRY_COMPARE(listenerLeft.size(), 1);
+        QCOMPARE(listenerRejected.size(), 0);
+    } else {
+        QTRY_COMPARE(listenerRejected.size(), 1);
+        QCOMPARE(listenerRejected.at(0).at(0).toString(), reason);
+        QTRY_COMPARE(clientLeft.size(), 1);
+        QCOMPARE(clientRejected.size(), 0);
+    }
+    QTRY_COMPARE(listener.s_TCPCurrentConnections(), qint16(0));
+    QCOMPARE(listenerUp.size(), 0);
+    QCOMPARE(clientUp.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestKelvaneSecure)
