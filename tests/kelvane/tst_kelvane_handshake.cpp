@@ -302,15 +302,36 @@ void TestKelvaneHandshake::certificateBelongsToItsConnection()
     QCOMPARE(errorCodeOf([&] { pair.listener->CertTopublicKey(1); }), ControlError::Code::InvalidArgument);
     pair.listener->setCertificate(1, RsaKeyStart + modulus);
 
-    // A new connection at the same index starts without the old certificate.
+    // A second client's certificate moves down with it when the first leaves.
     QSignalSpy left(pair.listener.get(), &Kelvane::sJustDisconnected);
     QSignalSpy accepted(pair.listener.get(), &Kelvane::sNewConnection);
+    Kelvane second;
+    second.setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+    second.setS_PortTCP(pair.listener->listeningPort());
+    second.s_ConnectTCP();
+    QTRY_COMPARE(accepted.size(), 1);
+    QCOMPARE(accepted.at(0).at(2).value<qint16>(), qint16(2));
+    QByteArray otherModulus = modulus;
+    otherModulus[0] = char(0x7E);
+    pair.listener->setCertificate(2, RsaKeyStart + otherModulus);
     pair.client->s_ShutDownAllTCP();
     QTRY_COMPARE(left.size(), 1);
+    QCOMPARE(pair.listener->CertTopublicKey(1).back(), char(0x7E));
+    QVERIFY(pair.listener->CertTopublicKey(2).isEmpty());
+
+    // A new connection at a freed index starts without the old certificate.
     pair.client->s_ConnectTCP();
-    QTRY_COMPARE(accepted.size(), 1);
-    QCOMPARE(accepted.at(0).at(2).value<qint16>(), qint16(1));
-    QVERIFY(pair.listener->CertTopublicKey(1).isEmpty());
+    QTRY_COMPARE(accepted.size(), 2);
+    QCOMPARE(accepted.at(1).at(2).value<qint16>(), qint16(2));
+    QVERIFY(pair.listener->CertTopublicKey(2).isEmpty());
+    pair.listener->setCertificate(2, RsaKeyStart + modulus);
+    pair.client->s_ShutDownAllTCP();
+    QTRY_COMPARE(left.size(), 2);
+    pair.client->s_ConnectTCP();
+    QTRY_COMPARE(accepted.size(), 3);
+    QCOMPARE(accepted.at(2).at(2).value<qint16>(), qint16(2));
+    QVERIFY(pair.listener->CertTopublicKey(2).isEmpty());
+    QCOMPARE(pair.listener->CertTopublicKey(1).back(), char(0x7E));
 }
 
 void TestKelvaneHandshake::sendWithoutConnectionChangesNothing()
