@@ -1,12 +1,16 @@
 #include "cryptoprovider.h"
 
 #include "controlerror.h"
+#include "publickeyblob.h"
 
 #include <nettle/arcfour.h>
+#include <nettle/bignum.h>
 #include <nettle/md5.h>
+#include <nettle/rsa.h>
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -47,6 +51,67 @@ void checkLength(qsizetype length)
     if (length < 0)
         throw ControlError(ControlError::Code::InvalidArgument,
                            "random bytes: negative length " + std::to_string(length));
+}
+
+// An RSA public key for nettle, released on every way out.
+class NettlePublicKey
+{
+public:
+    explicit NettlePublicKey(const publickeyblob::RsaPublicKey &key)
+    {
+        rsa_public_key_init(&m_key);
+        nettle_mpz_set_str_256_u(m_key.n, size_t(key.modulus.size()), bytes(key.modulus));
+        mpz_set_ui(m_key.e, key.exponent);
+        if (!rsa_public_key_prepare(&m_key))
+            throw ControlError(ControlError::Code::InvalidArgument, "public-key blob: key rejected by RSA");
+    }
+    ~NettlePublicKey() { rsa_public_key_clear(&m_key); }
+    Q_DISABLE_COPY_MOVE(NettlePublicKey)
+
+    const rsa_public_key *get() const { return &m_key; }
+
+private:
+    rsa_public_key m_key;
+};
+
+class Bignum
+{
+public:
+    Bignum() { mpz_init(m_value); }
+    ~Bignum() { mpz_clear(m_value); }
+    Q_DISABLE_COPY_MOVE(Bignum)
+
+    mpz_t &get() { return m_value; }
+
+private:
+    mpz_t m_value;
+};
+
+// Padding bytes for the RSA encryption, from the kernel only: a failure is
+// remembered and the result thrown away.
+struct PaddingSource {
+    CryptoProvider::KernelRandomSource source;
+    bool failed = false;
+
+    static void fill(void *ctx, size_t length, uint8_t *dst)
+    {
+        auto *self = static_cast<PaddingSource *>(ctx);
+        if (!self->source(reinterpret_cast<char *>(dst), qsizetype(length))) {
+            self->failed = true;
+            std::fill_n(dst, length, uint8_t(1));
+        }
+    }
+};
+
+// The platform's simple key blob: an 8-byte header for an RC4 key, the
+// algorithm of the encrypting key, then the encrypted key least significant
+// byte first.
+QByteArray simpleKeyBlob(const QByteArray &encryptedMostSignificantFirst)
+{
+    static const char header[] = {0x01, 0x02, 0x00, 0x00, 0x01, 0x68, 0x00, 0x00, 0x00, char(0xA4), 0x00, 0x00};
+    QByteArray littleEndian = encryptedMostSignificantFirst;
+    std::reverse(littleEndian.begin(), littleEndian.end());
+    return QByteArray(header, sizeof header) + littleEndian;
 }
 
 } // namespace
@@ -162,6 +227,40 @@ quint32 CryptoProvider::randomBelow(quint32 bound)
             return value % bound;
     }
     return std::uniform_int_distribution<quint32>(0, bound - 1)(m_fallback);
+}
+
+QByteArray CryptoProvider::exportKeyBlob(QByteArray &masterKey, QByteArray &readKey, QByteArray &writeKey,
+                                         const QByteArray &challenge, const QByteArray &connectionId,
+                                         const QByteArray &publicKeyBlob)
+{
+    const NettlePublicKey publicKey(publickeyblob::parse(publicKeyBlob));
+
+    const QByteArray master = md5(masterKey);
+    const QByteArray readMaterial = master + '0' + challenge + connectionId;
+    const QByteArray writeMaterial = master + '1' + challenge + connectionId;
+
+    PaddingSource padding{m_source};
+    Bignum cipher;
+    if (!rsa_encrypt(publicKey.get(), &padding, &PaddingSource::fill, size_t(master.size()), bytes(master),
+                     cipher.get()))
+        throw ControlError(ControlError::Code::ProviderError, "ExportKeyBlob: RSA encryption failed");
+    if (padding.failed)
+        throw ControlError(ControlError::Code::ProviderError,
+                           "ExportKeyBlob: the kernel gave no random bytes for the padding");
+    QByteArray encrypted(publickeyblob::ModulusSize, Qt::Uninitialized);
+    nettle_mpz_get_str_256(size_t(encrypted.size()), reinterpret_cast<uint8_t *>(encrypted.data()), cipher.get());
+
+    // The encrypted key is the blob's last 128 bytes; most significant first again.
+    const QByteArray blob = simpleKeyBlob(encrypted);
+    QByteArray result = blob.right(publickeyblob::ModulusSize);
+    std::reverse(result.begin(), result.end());
+
+    createKey(KeySlot::Read, readMaterial);
+    createKey(KeySlot::Write, writeMaterial);
+    masterKey = master;
+    readKey = md5(readMaterial);
+    writeKey = md5(writeMaterial);
+    return result;
 }
 
 } // namespace robotlink

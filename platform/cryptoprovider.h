@@ -52,6 +52,18 @@ public:
     // the kernel fails). bound must be at least 1.
     quint32 randomBelow(quint32 bound);
 
+    // The key material of the record layer's handshake. masterKey becomes
+    // M = MD5(masterKey); the read and write slots are keyed with the digests
+    // MD5(M + "0" + challenge + connectionId) and MD5(M + "1" + ...), which come
+    // back in readKey and writeKey. Returns M encrypted under the key of
+    // publicKeyBlob (layout in publickeyblob.h) with PKCS #1 v1.5 type 2
+    // padding from the kernel: 128 bytes, most significant first. A refused
+    // blob (InvalidArgument) or a failing kernel source (ProviderError) throws
+    // before any key or output changes.
+    QByteArray exportKeyBlob(QByteArray &masterKey, QByteArray &readKey, QByteArray &writeKey,
+                             const QByteArray &challenge, const QByteArray &connectionId,
+                             const QByteArray &publicKeyBlob);
+
 private:
     struct Keys;
 

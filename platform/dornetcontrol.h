@@ -68,6 +68,9 @@ public:
     qint16 SocketConnected(qint32 socketValue) const;
     // The current index of the connection with this socket value; 0 when none.
     qint16 indexOfSocket(qint32 socketValue) const;
+    // Whether a send to index would find an open connection (a subscript
+    // error outside 0..500).
+    bool hasConnection(qint16 index) const { return socketAt(index) != nullptr; }
 
     // Properties.
     void setClientAckRequired(bool on);

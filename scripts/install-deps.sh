@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libxkbcommon-dev libgl-dev libvulkan-dev
-    nettle-dev
+    nettle-dev libgmp-dev
     libbenchmark-dev
     valgrind
 )

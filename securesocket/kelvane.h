@@ -106,6 +106,37 @@ public:
     Q_INVOKABLE QByteArray eScrample(const QByteArray &estr1);
     Q_INVOKABLE QByteArray dScrample(const QByteArray &estr1);
 
+    // Handshake and record members of an old secure-socket protocol version
+    // (RC4 and MD5; they protect nothing). The control's own flow never calls
+    // them. Each send member sets the connection's validation state.
+    Q_INVOKABLE void SendClientHello(qint16 sockidx);
+    Q_INVOKABLE void SendMasterKey(qint16 sockidx);
+    Q_INVOKABLE void SendClientFinish(qint16 sockidx);
+    Q_INVOKABLE void SendServerHello(qint16 sockidx);
+    Q_INVOKABLE void SendServerVerify(qint16 sockidx);
+    Q_INVOKABLE void SendServerFinish(qint16 sockidx);
+    // The 1024-bit RSA modulus in the connection's certificate, least
+    // significant byte first; empty when the certificate holds none.
+    Q_INVOKABLE QByteArray CertTopublicKey(qint16 index1);
+    // The DER certificate that CertTopublicKey reads for this connection.
+    Q_INVOKABLE void setCertificate(qint16 sockidx, const QByteArray &der);
+    Q_INVOKABLE QByteArray SendSequence();
+    Q_INVOKABLE QByteArray RecvSequence();
+    Q_INVOKABLE QByteArray AddRecordHeader(const QByteArray &RecordData);
+    Q_INVOKABLE qint32 BytesToLen(const QByteArray &TwoBytes);
+    Q_INVOKABLE void IncrementSend();
+    Q_INVOKABLE void IncrementRecv();
+    // At most 32751 bytes of data per record; more is refused and nothing is sent.
+    Q_INVOKABLE void SSLSend(qint16 sockidx, const QByteArray &Plaintext);
+    Q_INVOKABLE bool VerifyMAC(const QByteArray &DecryptedRecord);
+    Q_INVOKABLE QByteArray AddMACData(const QByteArray &Plaintext);
+    Q_INVOKABLE QByteArray GetBufferDataPart(qint32 Length, qint16 sockidx);
+    // Keys the read and write streams and returns the master key encrypted
+    // under StrpublicKey; the three keys are written back (see README).
+    Q_INVOKABLE QByteArray ExportKeyBlob(QByteArray &StrMasterKey, QByteArray &StrReadKey, QByteArray &StrWriteKey,
+                                         const QByteArray &StrChallenge, const QByteArray &StrConnectionID,
+                                         const QByteArray &StrpublicKey);
+
     // Properties.
     qint16 s_Connection_Limit();
     void setS_Connection_Limit(qint16 value);
@@ -141,6 +172,9 @@ public:
     bool clientConnectActive() const;
     bool idle() const;
     bool listenerActive() const;
+    // Where the connection at index stands: the validation exchange's step, or
+    // the step the handshake members last set (0 to 3).
+    qint16 validationState(qint16 index) const;
 
     // The port the listener really listens on (useful after listening on port 0).
     quint16 listeningPort() const;
@@ -156,8 +190,9 @@ public:
     // member's 16 or 32 bits (fractions round to the nearest, ties to even);
     // a byte text given as a QString is taken as Latin-1, and a character
     // above U+00FF is an InvalidArgument error. The results of by-reference
-    // arguments (GenerateRandomBytes's text, CreateKey's handle) are written
-    // back into args, as QString where the caller gave one, else QByteArray.
+    // arguments (GenerateRandomBytes's text, CreateKey's handle, ExportKeyBlob's
+    // three keys) are written back into args, as QString where the caller gave
+    // one, else QByteArray.
     QVariant invokeDispatch(qint32 dispid, QVariantList &args);
     // The same for a caller that needs no by-reference results.
     QVariant invokeDispatch(qint32 dispid, const QVariantList &args = {});

@@ -225,6 +225,26 @@ constexpr DispatchEntry dispatchTable[] = {
     KELVANE_METHOD(0x60030054, eScrample),
     KELVANE_METHOD(0x60030055, dScrample),
 
+    // Handshake and record layer.
+    KELVANE_METHOD(0x60030017, SendClientHello),
+    KELVANE_METHOD(0x60030018, SendMasterKey),
+    KELVANE_METHOD(0x6003001A, SendClientFinish),
+    KELVANE_METHOD(0x60030042, SendServerHello),
+    KELVANE_METHOD(0x60030044, SendServerVerify),
+    KELVANE_METHOD(0x60030043, SendServerFinish),
+    KELVANE_METHOD(0x60030013, CertTopublicKey),
+    KELVANE_METHOD(0x60030015, SendSequence),
+    KELVANE_METHOD(0x60030016, RecvSequence),
+    KELVANE_METHOD(0x6003001C, AddRecordHeader),
+    KELVANE_METHOD(0x6003001F, BytesToLen),
+    KELVANE_METHOD(0x6003001D, IncrementSend),
+    KELVANE_METHOD(0x6003001E, IncrementRecv),
+    KELVANE_METHOD(0x6003001B, SSLSend),
+    KELVANE_METHOD(0x60030014, VerifyMAC),
+    KELVANE_METHOD(0x6003004E, AddMACData),
+    KELVANE_METHOD(0x60030012, GetBufferDataPart),
+    KELVANE_METHOD(0x60030022, ExportKeyBlob),
+
     // Properties.
     KELVANE_PROPERTY(0x68030011, s_Connection_Limit, setS_Connection_Limit),
     KELVANE_PROPERTY(0x68030010, s_Company, setS_Company),

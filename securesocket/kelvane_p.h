@@ -6,6 +6,7 @@
 
 #include "cryptoprovider.h"
 #include "dornetcontrol.h"
+#include "handshake.h"
 
 #include <QTimer>
 
@@ -47,6 +48,10 @@ struct Connection {
     // is validated or gone, and the timer visits it counted here.
     bool pendingValidation = false;
     qint16 pendingTicks = 0;
+
+    // Handshake members: challenge, connection identifier, certificate and
+    // receive buffer of this connection.
+    robotlink::handshake::ConnectionState handshake;
 };
 
 class KelvanePrivate
@@ -134,4 +139,12 @@ public:
     qint16 receivedKeyLength = 0;
     bool keyCreated = false;
     robotlink::CryptoProvider crypto;
+
+    // Handshake and record members: the control-wide part; each connection
+    // keeps its own in its Connection.
+    robotlink::handshake::Handshake handshake;
+    // The handshake part of the connection at index, which must be open
+    // (NotConnected otherwise; a subscript error outside 0..500).
+    robotlink::handshake::ConnectionState &openHandshake(qint16 index);
+    void sendHandshakeRecord(qint16 index, robotlink::handshake::State state, const QByteArray &record);
 };
