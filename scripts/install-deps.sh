@@ -8,6 +8,7 @@ packages=(
     nettle-dev
     libbenchmark-dev
     valgrind
+    help2man dpkg-dev file
 )
 
 as_root() {
