@@ -8,16 +8,11 @@ set -euo pipefail
 
 build=$1 source=$2 generator=$3 cxx=$4 man_pages=$5 flags=${6:-}
 
-tmp=$(mktemp -d)
-sim_pid=
-cleanup() {
-    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-        kill -TERM "$sim_pid"
-        wait "$sim_pid" || true
-    fi
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+# Inside the build tree, away from whatever else cleans up /tmp.
+tmp=$(mktemp -d "$build/consumer-test.XXXXXX")
+# shellcheck source=scripts/simulator-session.sh
+source "$source/scripts/simulator-session.sh"
+trap 'stop_simulator; rm -rf "$tmp"' EXIT
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -72,20 +67,7 @@ pkg_flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs tarvex)
     -Wl,-rpath,"$libdir" || fail "the consumer does not build with pkg-config --cflags --libs tarvex"
 
 step "run both against the installed simulator"
-random_password() { head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
-password=$(random_password)
-ROBOT_SIM_PASSWORD=$password ROBOT_SIM_MANAGER_PASSWORD=$(random_password) \
-    "$prefix/bin/robot-simulator" --robot-port 0 --manager-port 0 >"$tmp/sim.log" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 300); do
-    port=$(sed -n 's/^listening on robot port \([0-9]*\),.*/\1/p' "$tmp/sim.log")
-    if [ -n "$port" ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$port" ] || { cat "$tmp/sim.log"; echo "the simulator did not start" >&2; exit 1; }
+start_simulator "$prefix/bin/robot-simulator" "$tmp/sim.log"
 
 # The simulated sensors drift between 112 and 912.
 check_reading() {
