@@ -14,6 +14,9 @@ random_password() { head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 start_simulator() {
     local program=$1 log=$2
     password=$(random_password)
+    # The log exists before the simulator starts, so reading it cannot race
+    # the background redirection.
+    : >"$log"
     ROBOT_SIM_PASSWORD=$password ROBOT_SIM_MANAGER_PASSWORD=$(random_password) \
         "$program" --robot-port 0 --manager-port 0 >"$log" 2>&1 &
     sim_pid=$!

@@ -8,8 +8,7 @@ set -euo pipefail
 
 build=$1 source=$2 generator=$3 cxx=$4 man_pages=$5 flags=${6:-}
 
-# Inside the build tree, away from whatever else cleans up /tmp.
-tmp=$(mktemp -d "$build/consumer-test.XXXXXX")
+tmp=$(mktemp -d)
 # shellcheck source=scripts/simulator-session.sh
 source "$source/scripts/simulator-session.sh"
 trap 'stop_simulator; rm -rf "$tmp"' EXIT
