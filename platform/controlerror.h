@@ -1,5 +1,7 @@
 #pragma once
 
+#include "robotlinkglobal.h"
+
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -9,7 +11,7 @@ namespace robotlink {
 
 // The one exception type that the controls' methods throw when a call fails.
 // Event handlers never let it escape: every slot called by Qt catches it.
-class ControlError : public std::runtime_error
+class ROBOTLINK_EXPORT ControlError : public std::runtime_error
 {
 public:
     enum class Code {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "robotlinkglobal.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -12,7 +14,7 @@ namespace robotlink {
 // What a host container offers a control for saving its design-time settings.
 // A control reads each entry with its default (a missing entry reads as the
 // default) and writes each entry with its default (an entry equal to it is not stored).
-class PropertyBag
+class ROBOTLINK_EXPORT PropertyBag
 {
 public:
     virtual ~PropertyBag() = default;
@@ -21,7 +23,7 @@ public:
 };
 
 // A property bag kept in one group of an INI file, for real hosts.
-class IniPropertyBag final : public PropertyBag
+class ROBOTLINK_EXPORT IniPropertyBag final : public PropertyBag
 {
 public:
     IniPropertyBag(const QString &fileName, const QString &group);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tarvexglobal.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
@@ -46,7 +48,7 @@ class TarvexPrivate;
 // Byte strings (received chunks, reply texts, settings strings, payloads) are
 // QByteArray, one byte per element; names, reasons, addresses and paths are QString.
 // The password is a QString restricted to Latin-1, sent one byte per character.
-class Tarvex : public QObject
+class TARVEX_EXPORT Tarvex : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Tarvex)

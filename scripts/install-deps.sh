@@ -8,6 +8,7 @@ packages=(
     nettle-dev libgmp-dev
     libbenchmark-dev
     valgrind
+    help2man dpkg-dev file
 )
 
 as_root() {

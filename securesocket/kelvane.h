@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectionlimit.h"
+#include "kelvaneglobal.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -22,7 +23,7 @@ class KelvanePrivate;
 //
 // Methods throw robotlink::ControlError when a call fails. Socket and timer
 // handlers never let an exception out: a failure ends that handler only.
-class Kelvane : public QObject
+class KELVANE_EXPORT Kelvane : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Kelvane)

@@ -1,0 +1,42 @@
+# robotlink_add_shared_library(<name> CODE <static targets...> HEADERS <files...>
+#     [PUBLIC_LIBS <targets...>] [PRIVATE_LIBS <targets...>] [INCLUDE_DIRS <dirs...>])
+#
+# The code of each control is a static library (<name>) that the tests and the
+# in-tree tools link, internals included. This builds the installable
+# lib<name>.so (target <name>_shared, alias RobotLink::<name>) from the same
+# object files, versioned and with a SONAME. Everything is compiled with
+# hidden visibility, so the shared library exports only the classes marked
+# with an export macro. It links the libraries named here, never the static
+# code libraries themselves: another control's code is reached through its
+# shared library (PUBLIC_LIBS), not copied in.
+function(robotlink_add_shared_library name)
+    cmake_parse_arguments(ARG "" "" "CODE;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
+    set(target ${name}_shared)
+    set(objects)
+    foreach(code IN LISTS ARG_CODE)
+        list(APPEND objects $<TARGET_OBJECTS:${code}>)
+    endforeach()
+    add_library(${target} SHARED ${objects})
+    add_library(RobotLink::${name} ALIAS ${target})
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME ${name}
+        EXPORT_NAME ${name}
+        LINKER_LANGUAGE CXX
+        AUTOMOC OFF
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR})
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    # A dependency missing from the lists above is a link error here.
+    target_link_options(${target} PRIVATE LINKER:--no-undefined)
+
+    set(build_dirs)
+    foreach(dir IN LISTS ARG_INCLUDE_DIRS)
+        list(APPEND build_dirs $<BUILD_INTERFACE:${dir}>)
+    endforeach()
+    target_include_directories(${target} INTERFACE
+        ${build_dirs}
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/robotlink>)
+
+    install(TARGETS ${target} EXPORT RobotLinkTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/robotlink)
+endfunction()
