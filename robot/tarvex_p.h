@@ -7,6 +7,11 @@
 #include "porttable.h"
 #include "replyreader.h"
 
+// Management channel, joystick and saved settings.
+#include "joystick.h"
+#include "managerchannel.h"
+#include "tarvexsettings.h"
+
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -30,6 +35,11 @@ public:
     void onRobotNewConnection(const QString &newone, const QString &ip);
     void onRobotDisconnected(const QString &reason);
     void onRobotRejected(const QString &reason);
+
+    // Management channel, joystick and saved settings.
+    void onManagerNewConnection(const QString &newone, qint16 sockidx);
+    void onManagerData(const QByteArray &chunk);
+    void pollJoystick();
 
     // The steps of the reply dispatcher.
     void runValidation(const QByteArray &chunk, qint16 sockidx);
@@ -73,6 +83,12 @@ public:
     QString imageFilePath;
     qint32 tcpDelay = Tarvex::DefaultTCPDelay;
     robotlink::PortTable ports;
+
+    // Management channel, joystick and saved settings.
+    robotlink::ManagerChannel managerChannel{manager};
+    robotlink::Joystick joystick{timer2};
+    // Saved image settings, until the image operations own them.
+    robotlink::ImageSettings imageSettings;
 };
 
 // Sets a busy flag for the lifetime of the guard and clears it on every exit,
