@@ -1,6 +1,7 @@
 #include "kelvane.h"
 
 #include "controlerrortest.h"
+#include "memorybag.h"
 #include "propertybag.h"
 
 #include <QElapsedTimer>
@@ -19,23 +20,7 @@ using robotlink::test::errorCodeOf;
 
 namespace {
 
-// A property bag in memory, to see exactly what a control writes.
-class MemoryBag : public robotlink::PropertyBag
-{
-public:
-    QVariantMap entries;
-    QVariant read(const QString &name, const QVariant &defaultValue) override
-    {
-        return entries.value(name, defaultValue);
-    }
-    void write(const QString &name, const QVariant &value, const QVariant &defaultValue) override
-    {
-        if (value == defaultValue)
-            entries.remove(name);
-        else
-            entries.insert(name, value);
-    }
-};
+using robotlink::test::MemoryBag;
 
 quint16 closedPort()
 {
