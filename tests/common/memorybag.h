@@ -15,6 +15,7 @@ public:
     QVariantMap entries;
     QStringList readOrder;  // every name asked for, in order
     QStringList writeOrder; // every name written, stored or not, in order
+    QVariantMap written;    // the last value written under each name, stored or not
 
     QVariant read(const QString &name, const QVariant &defaultValue) override
     {
@@ -24,6 +25,7 @@ public:
     void write(const QString &name, const QVariant &value, const QVariant &defaultValue) override
     {
         writeOrder.append(name);
+        written.insert(name, value);
         if (value == defaultValue)
             entries.remove(name);
         else
