@@ -81,6 +81,16 @@ QString triggered(qint32 x, qint32 y, qint32 z, qint16 button)
     return QStringLiteral("JoystickTriggered(%1,%2,%3,%4)").arg(x).arg(y).arg(z).arg(button);
 }
 
+// The joystick watch alone, on joystick 0 of a folder of its own.
+struct DeviceFixture {
+    DeviceFixture() { joystick.setDeviceFolder(dir.path()); }
+
+    QTemporaryDir dir;
+    FakeJoystick device{dir.path()};
+    QTimer timer;
+    robotlink::Joystick joystick{&timer};
+};
+
 // A control that reads its joysticks from a folder of FIFOs.
 struct JoystickFixture {
     JoystickFixture() { tarvex.setJoystickDeviceFolder(dir.path()); }
@@ -136,12 +146,10 @@ void tst_Joystick::buttonCodes()
 
 void tst_Joystick::axesAndButtonsFromEventRecords()
 {
-    QTemporaryDir dir;
-    FakeJoystick device(dir.path());
-    QVERIFY(device.ok());
-    QTimer timer;
-    robotlink::Joystick joystick(&timer);
-    joystick.setDeviceFolder(dir.path());
+    DeviceFixture f;
+    QVERIFY(f.device.ok());
+    FakeJoystick &device = f.device;
+    robotlink::Joystick &joystick = f.joystick;
 
     // Before any record every axis is at its centre.
     QVERIFY(joystick.sample());
@@ -169,17 +177,15 @@ void tst_Joystick::axesAndButtonsFromEventRecords()
     device.button(40, true);
     QVERIFY(joystick.sample());
     QCOMPARE(joystick.reading().button, qint16(6));
-    QVERIFY(!timer.isActive()); // sampling alone never starts polling
+    QVERIFY(!f.timer.isActive()); // sampling alone never starts polling
 }
 
 void tst_Joystick::recordSplitAcrossReads()
 {
-    QTemporaryDir dir;
-    FakeJoystick device(dir.path());
-    QVERIFY(device.ok());
-    QTimer timer;
-    robotlink::Joystick joystick(&timer);
-    joystick.setDeviceFolder(dir.path());
+    DeviceFixture f;
+    QVERIFY(f.device.ok());
+    FakeJoystick &device = f.device;
+    robotlink::Joystick &joystick = f.joystick;
 
     const QByteArray record = FakeJoystick::recordBytes(JS_EVENT_AXIS, 0, 1000);
     device.raw(record.left(3));

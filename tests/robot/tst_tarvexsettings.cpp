@@ -17,7 +17,6 @@
 
 using robotlink::ControlError;
 using robotlink::IniPropertyBag;
-using robotlink::test::failureOf;
 using robotlink::test::MemoryBag;
 
 Q_DECLARE_METATYPE(std::optional<ControlError::Code>)
@@ -70,6 +69,17 @@ QVariant otherValue(const robotlink::TarvexSettings::Entry &e, int number)
 QFileDevice::Permissions ownerOnly()
 {
     return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+}
+
+// How a load ends: the code of the error and its text, if it fails.
+std::pair<std::optional<ControlError::Code>, QString> loadOutcome(Tarvex &tarvex, robotlink::PropertyBag &bag)
+{
+    try {
+        tarvex.loadProperties(bag);
+    } catch (const ControlError &e) {
+        return {e.code(), QString::fromStdString(e.what())};
+    }
+    return {};
 }
 
 mode_t modeOf(const QString &file)
@@ -292,19 +302,11 @@ void tst_TarvexSettings::conversions()
     Tarvex tarvex;
     tarvex.initProperties();
     const QVariantMap before = allValues(tarvex);
-    std::string message;
-    const auto outcome = failureOf([&] {
-        try {
-            tarvex.loadProperties(bag);
-        } catch (const ControlError &e) {
-            message = e.what();
-            throw;
-        }
-    });
+    const auto [outcome, message] = loadOutcome(tarvex, bag);
     QCOMPARE(outcome, error);
     if (error) {
         // The message names the entry, and the entry keeps its value.
-        QVERIFY2(QString::fromStdString(message).contains(QStringLiteral("\"%1\"").arg(name)), message.c_str());
+        QVERIFY2(message.contains(QStringLiteral("\"%1\"").arg(name)), qPrintable(message));
         QCOMPARE(allValues(tarvex).value(name), before.value(name));
     } else {
         const QVariant value = allValues(tarvex).value(name);
@@ -350,17 +352,9 @@ void tst_TarvexSettings::overflowAtEntry11()
     robotlink::PropertyBag &bag = throughIni ? static_cast<robotlink::PropertyBag &>(*ini) : memory;
 
     Tarvex tarvex;
-    std::string message;
-    const auto outcome = failureOf([&] {
-        try {
-            tarvex.loadProperties(bag);
-        } catch (const ControlError &e) {
-            message = e.what();
-            throw;
-        }
-    });
+    const auto [outcome, message] = loadOutcome(tarvex, bag);
     QCOMPARE(outcome, std::optional(ControlError::Code::Overflow));
-    QVERIFY2(QString::fromStdString(message).contains(QLatin1String("entry 11 \"New_Port1\"")), message.c_str());
+    QVERIFY2(message.contains(QLatin1String("entry 11 \"New_Port1\"")), qPrintable(message));
 
     QCOMPARE(tarvex.RemoteIP(), QStringLiteral("10.1.1.1"));
     QCOMPARE(tarvex.RemotePort(), 5000);

@@ -89,6 +89,24 @@ public:
     quint16 managerPort = 0;
 };
 
+// A robot-cli process that runs until the test stops it; killed when the object goes.
+class RunningCli : public QProcess
+{
+public:
+    RunningCli(const QStringList &args, const QProcessEnvironment &env)
+    {
+        setProcessEnvironment(env);
+        start(CliPath, args);
+    }
+    ~RunningCli() override
+    {
+        if (state() != QProcess::NotRunning) {
+            kill();
+            waitForFinished(3000);
+        }
+    }
+};
+
 struct CliResult {
     int exitCode = -1;
     QString out;
@@ -418,17 +436,9 @@ void TestRobotCli::watchPrintsEventsUntilSignalled()
 {
     Simulator sim;
     QVERIFY(sim.start());
-    QProcess cli;
     QProcessEnvironment env = baseEnvironment();
     env.insert(QStringLiteral("ROBOT_PASSWORD"), QString::fromLatin1(RobotPassword));
-    cli.setProcessEnvironment(env);
-    cli.start(CliPath, portArgs(sim) + QStringList{"--watch", "servo-pos:4"});
-    const auto killer = qScopeGuard([&] {
-        if (cli.state() != QProcess::NotRunning) {
-            cli.kill();
-            cli.waitForFinished(3000);
-        }
-    });
+    RunningCli cli(portArgs(sim) + QStringList{"--watch", "servo-pos:4"}, env);
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("event PortDataArrived: 128"), 5000);
     QVERIFY(out.contains("event PasswordVerified: Password Verified"));
@@ -523,15 +533,8 @@ void TestRobotCli::joystickPrintsChangesUntilSignalled()
         return ::write(fd, &e, sizeof e) == ssize_t(sizeof e);
     };
 
-    QProcess cli;
-    cli.setProcessEnvironment(baseEnvironment()); // no password needed: nothing is connected
-    cli.start(CliPath, {"--joystick-folder", dir.path(), "joystick:1"});
-    const auto killer = qScopeGuard([&] {
-        if (cli.state() != QProcess::NotRunning) {
-            cli.kill();
-            cli.waitForFinished(3000);
-        }
-    });
+    // No password needed: nothing is connected.
+    RunningCli cli({"--joystick-folder", dir.path(), "joystick:1"}, baseEnvironment());
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("joystick 1: watching"), 5000);
     QVERIFY(event(JS_EVENT_BUTTON, 0, 1));
