@@ -6,8 +6,10 @@
 
 #include "controlerror.h"
 #include "kelvane.h"
+#include "propertybag.h"
 #include "tarvex.h"
 
+#include <QFile>
 #include <QJsonArray>
 
 #include <exception>
@@ -44,7 +46,15 @@ ClientRunner::ClientRunner(const ConnectionOptions &options, const QList<Request
     // A coarse timer may fire a few percent early; the time-out is a promise.
     m_deadline.setTimerType(Qt::PreciseTimer);
     connect(&m_deadline, &QTimer::timeout, this, [this] { guarded([&] { onDeadline(); }); });
+    m_joystickCheck.setInterval(250);
+    connect(&m_joystickCheck, &QTimer::timeout, this, [this] { guarded([&] { checkJoystick(); }); });
+    for (const Request &r : requests) {
+        m_needRobot = m_needRobot || r.usesRobot();
+        m_needManager = m_needManager || r.usesManager();
+    }
+    m_needRobot = m_needRobot || m_options.watch;
     connectEvents();
+    connectManagerEvents();
     if (m_options.watch)
         watchEvents();
 }
@@ -61,26 +71,25 @@ void ClientRunner::guarded(F &&handler) noexcept
 
 QString ClientRunner::endpoint() const
 {
-    return endpointText(m_options.host, m_options.port);
+    return endpointText(m_tarvex->RemoteIP(), m_tarvex->RemotePort());
+}
+
+QString ClientRunner::managerEndpoint() const
+{
+    return endpointText(m_tarvex->TCP_Manager_IP(), m_tarvex->TCP_Manager_Port());
 }
 
 QString ClientRunner::modeHint() const
 {
     return QStringLiteral(" (is it a robot server, and is its robot channel %1? see --mode)")
-        .arg(m_options.mode == ConnectionOptions::Mode::Secured ? QStringLiteral("secured") : QStringLiteral("plain"));
+        .arg(m_tarvex->TCPSecure() ? QStringLiteral("secured") : QStringLiteral("plain"));
 }
 
 QString ClientRunner::modeName() const
 {
-    switch (m_options.mode) {
-    case ConnectionOptions::Mode::Plain:
-        return QStringLiteral("plain");
-    case ConnectionOptions::Mode::Acknowledged:
-        return QStringLiteral("acknowledged");
-    case ConnectionOptions::Mode::Secured:
-        break;
-    }
-    return QStringLiteral("secured");
+    if (m_tarvex->TCPSecure())
+        return QStringLiteral("secured");
+    return m_tarvex->TCPAckClient() ? QStringLiteral("acknowledged") : QStringLiteral("plain");
 }
 
 void ClientRunner::connectEvents()
@@ -109,8 +118,8 @@ void ClientRunner::connectEvents()
                 return;
             m_printer.print(QStringLiteral("connected to %1 (%2), password accepted").arg(endpoint(), modeName()),
                             {{QStringLiteral("event"), QStringLiteral("connected")},
-                             {QStringLiteral("host"), m_options.host},
-                             {QStringLiteral("port"), m_options.port},
+                             {QStringLiteral("host"), m_tarvex->RemoteIP()},
+                             {QStringLiteral("port"), m_tarvex->RemotePort()},
                              {QStringLiteral("mode"), modeName()}});
             next();
         });
@@ -193,23 +202,92 @@ void ClientRunner::watchEvents()
 void ClientRunner::start()
 {
     guarded([&] {
-        m_state = State::Connecting;
-        using Mode = ConnectionOptions::Mode;
-        m_tarvex->setRemoteIP(m_options.host);
-        m_tarvex->setRemotePort(m_options.port);
-        m_tarvex->setTCPAckClient(m_options.mode != Mode::Plain);
-        m_tarvex->setTCPSecure(m_options.mode == Mode::Secured);
-        // One byte per character, so any password bytes reach the server unchanged.
-        m_tarvex->setPassword(QString::fromLatin1(m_options.password));
-        m_deadline.start(m_options.timeoutMs);
-        m_tarvex->TCPConnect();
+        if (!configure())
+            return;
+        if (m_needManager)
+            connectManager();
+        else if (m_needRobot)
+            connectRobot();
+        else
+            next();
     });
+}
+
+bool ClientRunner::configure()
+{
+    const QString load = m_options.loadSettings;
+    if (load.isEmpty())
+        m_tarvex->initProperties(); // a new client's settings
+    if (!load.isEmpty()) {
+        if (!QFile::exists(load)) {
+            finish(BadArgument, QStringLiteral("no settings file %1").arg(load));
+            return false;
+        }
+        try {
+            robotlink::IniPropertyBag bag(load, QLatin1String(SettingsGroup));
+            m_tarvex->loadProperties(bag);
+        } catch (const robotlink::ControlError &e) {
+            finish(BadArgument, QStringLiteral("cannot load the settings of %1: %2").arg(load, QString::fromLocal8Bit(e.what())));
+            return false;
+        }
+    }
+
+    // Everything is assigned through the properties, as a host does: loaded
+    // values reach the socket controls only that way.
+    using Mode = ConnectionOptions::Mode;
+    Tarvex &t = *m_tarvex;
+    const Mode loadedMode = t.TCPSecure() ? Mode::Secured : t.TCPAckClient() ? Mode::Acknowledged : Mode::Plain;
+    const Mode mode = m_options.mode.value_or(loadedMode);
+    t.setRemoteIP(m_options.host.value_or(t.RemoteIP()));
+    t.setRemotePort(m_options.port.value_or(t.RemotePort()));
+    t.setTCPAckClient(mode != Mode::Plain);
+    t.setTCPSecure(mode == Mode::Secured);
+    t.setTCP_Delay(t.TCP_Delay());
+    // One byte per character, so any password bytes reach the server unchanged.
+    if (m_options.password)
+        t.setPassword(QString::fromLatin1(*m_options.password));
+    t.setTCP_Manager_IP(m_options.host.value_or(t.TCP_Manager_IP()));
+    t.setTCP_Manager_Port(m_options.managerPort.value_or(t.TCP_Manager_Port()));
+    t.setTCP_Manager_Secure(m_options.managerSecured.value_or(t.TCP_Manager_Secure()));
+    if (m_options.managerPassword)
+        t.setTCP_Manager_Password(QString::fromLatin1(*m_options.managerPassword));
+    if (!m_options.joystickFolder.isEmpty())
+        t.setJoystickDeviceFolder(m_options.joystickFolder);
+
+    const QString save = m_options.saveSettings;
+    if (!save.isEmpty()) {
+        try {
+            robotlink::IniPropertyBag bag(save, QLatin1String(SettingsGroup));
+            t.saveProperties(bag);
+            bag.sync();
+        } catch (const robotlink::ControlError &e) {
+            finish(BadArgument, QStringLiteral("cannot save the settings: %1").arg(QString::fromLocal8Bit(e.what())));
+            return false;
+        }
+        m_printer.print(QStringLiteral("settings saved to %1").arg(save),
+                        {{QStringLiteral("event"), QStringLiteral("settings-saved")}, {QStringLiteral("file"), save}});
+    }
+    return true;
+}
+
+void ClientRunner::connectRobot()
+{
+    m_state = State::Connecting;
+    m_deadline.start(m_options.timeoutMs);
+    m_tarvex->TCPConnect();
+}
+
+void ClientRunner::connectManager()
+{
+    m_state = State::ManagerConnecting;
+    m_deadline.start(m_options.timeoutMs);
+    m_tarvex->TCP_Manager_Connect();
 }
 
 void ClientRunner::interrupt()
 {
     guarded([&] {
-        if (m_state == State::Watching)
+        if (m_state == State::Watching || m_state == State::Joystick)
             finish(Success);
         else
             finish(Interrupted, QStringLiteral("interrupted"));
@@ -368,6 +446,40 @@ void ClientRunner::send(const Request &r)
         m_state = State::Pausing;
         QTimer::singleShot(n[0], this, [this] { guarded([&] { next(); }); });
         return;
+    case Kind::ManagerPort:
+        m_tarvex->TCP_Manager_Change_Port(n[0]);
+        sent(QStringLiteral("manager: robot channel to port %1").arg(n[0]), {{p, n[0]}});
+        return;
+    case Kind::ManagerPassword:
+        m_tarvex->TCP_Manager_Change_Password(r.text);
+        sent(QStringLiteral("manager: robot password changed"), {});
+        return;
+    case Kind::ManagerLimit:
+        m_tarvex->TCP_Manager_Change_Limit(qint16(n[0]));
+        sent(QStringLiteral("manager: at most %1 robot clients").arg(n[0]), {{QStringLiteral("limit"), n[0]}});
+        return;
+    case Kind::ManagerScript: {
+        using Change = void (Tarvex::*)(const QByteArray &);
+        static constexpr Change changes[] = {
+            &Tarvex::TCP_Manager_Change_Script1, &Tarvex::TCP_Manager_Change_Script2, &Tarvex::TCP_Manager_Change_Script3,
+            &Tarvex::TCP_Manager_Change_Script4, &Tarvex::TCP_Manager_Change_Script5, &Tarvex::TCP_Manager_Change_Script6,
+        };
+        (m_tarvex->*changes[n[0] - 1])(r.text);
+        sent(QStringLiteral("manager: script %1 replaced (%2 bytes)").arg(n[0]).arg(r.text.size()),
+             {{QStringLiteral("script"), n[0]}, {QStringLiteral("text"), QString::fromUtf8(r.text)}});
+        return;
+    }
+    case Kind::ManagerStop:
+        m_tarvex->TCP_Manager_Stop_Server();
+        sent(QStringLiteral("manager: robot channel stopped"), {});
+        return;
+    case Kind::ManagerStart:
+        m_tarvex->TCP_Manager_Start_Server();
+        sent(QStringLiteral("manager: robot channel started"), {});
+        return;
+    case Kind::Joystick:
+        startJoystick(n[0]);
+        return;
     }
 }
 
@@ -467,6 +579,13 @@ void ClientRunner::onDeadline()
                                            : QString()));
         return;
     }
+    if (m_state == State::ManagerConnecting) {
+        finish(TimedOut, QStringLiteral("the management channel at %1 did not accept the password within %2 ms "
+                                        "(is its mode %3? see --manager-mode)")
+                             .arg(managerEndpoint(), ms,
+                                  m_tarvex->TCP_Manager_Secure() ? QStringLiteral("secured") : QStringLiteral("plain")));
+        return;
+    }
     if (m_state != State::Connecting)
         return;
     if (!m_transportUp)
@@ -486,12 +605,102 @@ void ClientRunner::finish(int exitCode, const QString &error)
     m_deadline.stop();
     if (!error.isEmpty())
         printError(error);
+    m_joystickCheck.stop();
+    m_tarvex->JoystickStop();
     try {
         m_tarvex->TCPDisconnect();
+        // Gracefully, so that the last command still reaches the server.
+        m_tarvex->Kelvane1()->s_ShutDownAllTCP();
     } catch (const std::exception &) {
         // Closing what may already be closed: nothing left to report.
     }
     emit finished(exitCode);
+}
+
+} // namespace robotcli
+
+namespace robotcli {
+
+void ClientRunner::connectManagerEvents()
+{
+    Kelvane *channel = m_tarvex->Kelvane1();
+    const auto modeText = [this] {
+        return m_tarvex->TCP_Manager_Secure() ? QStringLiteral("secured") : QStringLiteral("plain");
+    };
+    connect(channel, &Kelvane::sConnectPortFailed, this, [this](qint32) {
+        guarded([&] {
+            finish(ConnectionFailed, QStringLiteral("connection refused by the management channel at %1 (see --manager-port)")
+                                         .arg(managerEndpoint()));
+        });
+    });
+    connect(channel, &Kelvane::sConnectIPFailed, this, [this](const QString &) {
+        guarded([&] { finish(ConnectionFailed, QStringLiteral("cannot reach %1").arg(managerEndpoint())); });
+    });
+    connect(channel, &Kelvane::sJustDisconnected, this, [this](const QString &reason) {
+        guarded([&] {
+            if (m_state == State::Done)
+                return;
+            if (m_state == State::ManagerConnecting && m_managerPasswordSent)
+                finish(WrongPassword, QStringLiteral("the management channel at %1 refused the password (or is it "
+                                                     "secured? see --manager-mode)").arg(managerEndpoint()));
+            else
+                finish(ConnectionFailed, QStringLiteral("management connection to %1 lost: %2").arg(managerEndpoint(), reason));
+        });
+    });
+    connect(m_tarvex, &Tarvex::ManagerConnecting, this, [this] { m_managerPasswordSent = true; });
+    connect(m_tarvex, &Tarvex::ManagerConnected, this, [this, modeText](const QString &) {
+        guarded([&] {
+            if (m_state != State::ManagerConnecting)
+                return;
+            m_deadline.stop();
+            m_printer.print(QStringLiteral("management channel %1 (%2): password accepted").arg(managerEndpoint(), modeText()),
+                            {{QStringLiteral("event"), QStringLiteral("manager-connected")},
+                             {QStringLiteral("host"), m_tarvex->TCP_Manager_IP()},
+                             {QStringLiteral("port"), m_tarvex->TCP_Manager_Port()},
+                             {QStringLiteral("mode"), modeText()}});
+            if (m_needRobot)
+                connectRobot();
+            else
+                next();
+        });
+    });
+    connect(m_tarvex, &Tarvex::JoystickTriggered, this, [this](qint32 x, qint32 y, qint32 z, qint16 button) {
+        guarded([&] {
+            if (m_state != State::Joystick)
+                return;
+            m_printer.print(QStringLiteral("joystick %1: x %2, y %3, z %4, button %5").arg(m_joystickId).arg(x).arg(y).arg(z).arg(button),
+                            {{QStringLiteral("event"), QStringLiteral("JoystickTriggered")},
+                             {QStringLiteral("joystick"), m_joystickId},
+                             {QStringLiteral("x"), x}, {QStringLiteral("y"), y}, {QStringLiteral("z"), z},
+                             {QStringLiteral("button"), button}});
+        });
+    });
+}
+
+void ClientRunner::startJoystick(qint32 id)
+{
+    m_joystickId = id;
+    m_tarvex->setJoystickPort(id);
+    m_tarvex->JoystickStart();
+    const QString device = QStringLiteral("%1/js%2")
+                               .arg(m_options.joystickFolder.isEmpty() ? QStringLiteral("/dev/input") : m_options.joystickFolder)
+                               .arg(id);
+    if (!m_tarvex->Timer2()->isActive()) {
+        finish(ConnectionFailed, QStringLiteral("no joystick %1: cannot read %2").arg(id).arg(device));
+        return;
+    }
+    m_state = State::Joystick;
+    m_printer.print(QStringLiteral("joystick %1: watching %2 (Ctrl-C to stop)").arg(id).arg(device),
+                    {{QStringLiteral("event"), QStringLiteral("joystick-watching")},
+                     {QStringLiteral("joystick"), id}, {QStringLiteral("device"), device}});
+    m_joystickCheck.start();
+}
+
+void ClientRunner::checkJoystick()
+{
+    // The control stops polling, silently, when the device can no longer be read.
+    if (m_state == State::Joystick && !m_tarvex->Timer2()->isActive())
+        finish(ConnectionFailed, QStringLiteral("joystick %1 can no longer be read").arg(m_joystickId));
 }
 
 } // namespace robotcli

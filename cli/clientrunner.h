@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
 
 class Tarvex;
 
@@ -28,16 +29,27 @@ enum ExitCode : int {
 struct ConnectionOptions {
     enum class Mode { Plain, Acknowledged, Secured };
 
-    QString host = QStringLiteral("127.0.0.1");
-    qint32 port = 4455;
-    Mode mode = Mode::Plain;
-    QByteArray password;
+    // What is not given keeps the control's value: its default, or what
+    // loadSettings gave it.
+    std::optional<QString> host; // of both channels
+    std::optional<qint32> port;
+    std::optional<Mode> mode;
+    std::optional<QByteArray> password;
+    std::optional<qint32> managerPort;
+    std::optional<bool> managerSecured;
+    std::optional<QByteArray> managerPassword;
     int timeoutMs = 5000;
     bool watch = false;
     // Read the device table before the first servo or sensor read and refuse
     // a port whose device does not match.
     bool deviceCheck = true;
+    QString loadSettings; // INI files of the control's saved settings
+    QString saveSettings;
+    QString joystickFolder; // empty: /dev/input
 };
+
+// The group of a settings file that holds the control's settings.
+inline constexpr char SettingsGroup[] = "Tarvex";
 
 // Drives one robot server through a Tarvex control: connect, pass the
 // password, then one request at a time (send, wait for its event or the
@@ -60,8 +72,15 @@ signals:
     void finished(int exitCode);
 
 private:
-    enum class State { Idle, Connecting, Waiting, Pausing, Watching, Done };
+    enum class State { Idle, ManagerConnecting, Connecting, Waiting, Pausing, Watching, Joystick, Done };
 
+    // Loads, applies the options, saves; false when the run has ended.
+    bool configure();
+    void connectRobot();
+    void connectManager();
+    void connectManagerEvents();
+    void startJoystick(qint32 id);
+    void checkJoystick();
     void connectEvents();
     void watchEvents();
     void next();
@@ -76,6 +95,7 @@ private:
     void finish(int exitCode, const QString &error = {});
     void event(const QString &name, const QString &text, const QJsonObject &fields);
     QString endpoint() const;
+    QString managerEndpoint() const;
     QString modeName() const;
     // Most failures before the password exchange come from a mode mismatch.
     QString modeHint() const;
@@ -92,6 +112,11 @@ private:
     QTimer m_deadline;
     State m_state = State::Idle;
     bool m_transportUp = false;
+    bool m_needRobot = false;
+    bool m_needManager = false;
+    bool m_managerPasswordSent = false;
+    QTimer m_joystickCheck;
+    qint32 m_joystickId = 0;
     QByteArray m_configuration;
     QByteArray m_extraImage;
     int m_extraChunks = 0;

@@ -2,6 +2,7 @@
 
 #include "clientrunner.h"
 #include "devicetable.h"
+#include "passwordfile.h"
 #include "passwordinput.h"
 #include "printer.h"
 #include "request.h"
@@ -9,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -38,17 +40,31 @@ QString description()
               "With --watch every event of the control is printed as it arrives; after\n"
               "the requests (if any) the client stays connected until Ctrl-C.\n"
               "\n"
-              "Exit status: 0 success, 1 connection refused, rejected or lost, 2 bad\n"
-              "argument, no password or a port refused by the device check, 3 wrong\n"
-              "password, 4 no answer within --timeout, 5 a reply without a value,\n"
-              "130 interrupted.\n"
+              "The manager-... requests go over the server's management channel\n"
+              "(--manager-port, --manager-mode); its password comes from\n"
+              "--manager-password-file, else from ROBOT_MANAGER_PASSWORD, else from a\n"
+              "prompt. Only the channels that the requests need are connected.\n"
+              "\n"
+              "--save-settings FILE keeps the client's settings (addresses, ports, modes,\n"
+              "both passwords, device table, joystick) in an INI file readable by its\n"
+              "owner only; --load-settings FILE starts from them, and what the command line\n"
+              "gives overrides them. The passwords of a loaded file are used unless a\n"
+              "password file or variable is given.\n"
+              "\n"
+              "Exit status: 0 success, 1 connection refused, rejected or lost (or no\n"
+              "joystick), 2 bad argument, no password, unusable settings file or a port\n"
+              "refused by the device check, 3 wrong password, 4 no answer within\n"
+              "--timeout, 5 a reply without a value, 130 interrupted.\n"
               "\n"
               "Examples:\n"
               "  export ROBOT_PASSWORD=kiwi1\n"
               "  robot-cli settings\n"
               "  robot-cli move:1:200 wait:1000 servo-pos:1 sensor:7\n"
               "  robot-cli --host 192.168.1.20 --mode secured --json servo-pos:3\n"
-              "  robot-cli --password-file ~/.robot-password --watch");
+              "  robot-cli --password-file ~/.robot-password --watch\n"
+              "  ROBOT_MANAGER_PASSWORD=kiwi robot-cli manager-limit:2 manager-script:1:hello\n"
+              "  robot-cli --host 192.168.1.20 --save-settings robot.ini servo-pos:1\n"
+              "  robot-cli --load-settings robot.ini joystick:0");
 }
 
 int badArgument(const QString &message)
@@ -87,7 +103,25 @@ int main(int argc, char *argv[])
     const QCommandLineOption noDeviceCheck(
         QStringLiteral("no-device-check"),
         QStringLiteral("Send servo-pos and sensor requests without first checking the device table."));
-    parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, noDeviceCheck});
+    const QCommandLineOption managerPort(QStringLiteral("manager-port"),
+                                         QStringLiteral("Port of the management channel (default 4456)."),
+                                         QStringLiteral("port"), QStringLiteral("4456"));
+    const QCommandLineOption managerMode(QStringLiteral("manager-mode"),
+                                         QStringLiteral("plain or secured; must match the server (default secured)."),
+                                         QStringLiteral("mode"), QStringLiteral("secured"));
+    const QCommandLineOption managerPasswordFile(QStringLiteral("manager-password-file"),
+                                                 QStringLiteral("Read the management password from the first line of this file."),
+                                                 QStringLiteral("file"));
+    const QCommandLineOption saveSettings(QStringLiteral("save-settings"),
+                                          QStringLiteral("Keep the client's settings, passwords included, in this INI file."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption loadSettings(QStringLiteral("load-settings"),
+                                          QStringLiteral("Start from the settings kept in this INI file."), QStringLiteral("file"));
+    const QCommandLineOption joystickFolder(QStringLiteral("joystick-folder"),
+                                            QStringLiteral("Folder of the joystick devices js0, js1, ... (default /dev/input)."),
+                                            QStringLiteral("folder"));
+    parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, managerPort, managerMode, managerPasswordFile,
+                       saveSettings, loadSettings, joystickFolder, noDeviceCheck});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
@@ -98,21 +132,45 @@ int main(int argc, char *argv[])
     if (parser.isSet(version))
         parser.showVersion();
 
+    // Without a settings file the defaults count as given; with one, only
+    // what the command line says overrides what the file holds.
+    const bool loading = parser.isSet(loadSettings);
+    const auto given = [&](const QCommandLineOption &option) { return parser.isSet(option) || !loading; };
+
     ConnectionOptions options;
-    options.host = parser.value(host);
+    if (given(host))
+        options.host = parser.value(host);
     bool ok = false;
-    options.port = parser.value(port).toInt(&ok);
-    if (!ok || options.port < 1 || options.port > 65535)
+    const int portNumber = parser.value(port).toInt(&ok);
+    if (!ok || portNumber < 1 || portNumber > 65535)
         return badArgument(QStringLiteral("--port needs a number from 1 to 65535, not \"%1\"").arg(parser.value(port)));
+    if (given(port))
+        options.port = portNumber;
     const QString modeText = parser.value(mode);
+    ConnectionOptions::Mode modeValue = ConnectionOptions::Mode::Plain;
     if (modeText == QLatin1String("plain"))
-        options.mode = ConnectionOptions::Mode::Plain;
+        modeValue = ConnectionOptions::Mode::Plain;
     else if (modeText == QLatin1String("ack"))
-        options.mode = ConnectionOptions::Mode::Acknowledged;
+        modeValue = ConnectionOptions::Mode::Acknowledged;
     else if (modeText == QLatin1String("secured"))
-        options.mode = ConnectionOptions::Mode::Secured;
+        modeValue = ConnectionOptions::Mode::Secured;
     else
         return badArgument(QStringLiteral("--mode is plain, ack or secured, not \"%1\"").arg(modeText));
+    if (given(mode))
+        options.mode = modeValue;
+    const int managerPortNumber = parser.value(managerPort).toInt(&ok);
+    if (!ok || managerPortNumber < 1 || managerPortNumber > 65535)
+        return badArgument(QStringLiteral("--manager-port needs a number from 1 to 65535, not \"%1\"").arg(parser.value(managerPort)));
+    if (given(managerPort))
+        options.managerPort = managerPortNumber;
+    const QString managerModeText = parser.value(managerMode);
+    if (managerModeText != QLatin1String("plain") && managerModeText != QLatin1String("secured"))
+        return badArgument(QStringLiteral("--manager-mode is plain or secured, not \"%1\"").arg(managerModeText));
+    if (given(managerMode))
+        options.managerSecured = managerModeText == QLatin1String("secured");
+    options.loadSettings = parser.value(loadSettings);
+    options.saveSettings = parser.value(saveSettings);
+    options.joystickFolder = parser.value(joystickFolder);
     options.timeoutMs = parser.value(timeout).toInt(&ok);
     if (!ok || options.timeoutMs < 1 || options.timeoutMs > 3600000)
         return badArgument(QStringLiteral("--timeout needs a number of milliseconds from 1 to 3600000"));
@@ -120,34 +178,67 @@ int main(int argc, char *argv[])
     options.deviceCheck = !parser.isSet(noDeviceCheck);
 
     QList<Request> requests;
+    bool needRobot = options.watch;
+    bool needManager = false;
     for (const QString &argument : parser.positionalArguments()) {
         auto parsed = parseRequest(argument);
         if (const QString *error = std::get_if<QString>(&parsed))
             return badArgument(*error);
-        requests.append(std::get<Request>(parsed));
+        Request request = std::get<Request>(parsed);
+        if (!requests.isEmpty() && requests.last().kind == Request::Kind::Joystick)
+            return badArgument(QStringLiteral("joystick watches until Ctrl-C, so it must be the last request"));
+        if (request.kind == Request::Kind::ManagerPassword) {
+            QString why;
+            const std::optional<QByteArray> newPassword = robotlink::readPasswordFile(request.file, &why);
+            if (!newPassword)
+                return badArgument(QStringLiteral("manager-password: %1").arg(why));
+            request.text = *newPassword;
+        }
+        needRobot = needRobot || request.usesRobot();
+        needManager = needManager || request.usesManager();
+        requests.append(request);
     }
-    if (requests.isEmpty() && !options.watch)
+    if (requests.isEmpty() && !options.watch && options.saveSettings.isEmpty())
         return badArgument(QStringLiteral("no request given"));
 
-    QString why;
-    const std::optional<QByteArray> password =
-        readPassword({parser.value(passwordFile), endpointText(options.host, options.port)}, &why);
-    if (!password) {
-        printError(why);
-        return BadArgument;
-    }
-    for (const char c : *password) {
-        if (c == '\0') {
-            printError(QStringLiteral("the password holds a zero byte"));
-            return BadArgument;
+    // A password is asked for only when its channel is used and no settings
+    // file provides one; else it is taken when a file or variable gives it.
+    const auto password = [&](const PasswordSource &source, bool needed, const QString &what)
+        -> std::optional<std::optional<QByteArray>> {
+        const bool offered = !source.file.isEmpty() || !qgetenv(source.variable).isEmpty();
+        if (!offered && (!needed || loading))
+            return std::optional<QByteArray>();
+        QString why;
+        std::optional<QByteArray> value = readPassword(source, &why);
+        if (!value) {
+            printError(why);
+            return std::nullopt;
         }
-    }
-    options.password = *password;
+        if (value->contains('\0')) {
+            printError(QStringLiteral("the %1 holds a zero byte").arg(what));
+            return std::nullopt;
+        }
+        return value;
+    };
+    const QString target = endpointText(parser.value(host), parser.value(port).toInt());
+    const auto robotPassword = password({parser.value(passwordFile), target}, needRobot, QStringLiteral("password"));
+    if (!robotPassword)
+        return BadArgument;
+    options.password = *robotPassword;
+    const auto managerPassword =
+        password({parser.value(managerPasswordFile), QStringLiteral("the management channel of %1").arg(parser.value(host)),
+                  ManagerPasswordVariable, "--manager-password-file"},
+                 needManager, QStringLiteral("management password"));
+    if (!managerPassword)
+        return BadArgument;
+    options.managerPassword = *managerPassword;
 
     ClientRunner runner(options, requests, Printer(parser.isSet(json)));
     QObject::connect(&runner, &ClientRunner::finished, &app, [&app](int code) { app.exit(code); });
     robotsim::ShutdownSignals signalWatcher;
     QObject::connect(&signalWatcher, &robotsim::ShutdownSignals::received, &runner, [&runner] { runner.interrupt(); });
-    runner.start();
+    // From inside the event loop: a run may end at once (a settings file that
+    // cannot be read, no joystick), and its exit must reach a running loop.
+    QTimer::singleShot(0, &runner, [&runner] { runner.start(); });
     return app.exec();
 }

@@ -100,13 +100,13 @@ std::optional<QByteArray> readPassword(const PasswordSource &source, QString *wh
     std::optional<QByteArray> password;
     if (!source.file.isEmpty())
         password = fromFile(source.file, why);
-    else if (const QByteArray env = qgetenv(PasswordVariable); !env.isEmpty())
+    else if (const QByteArray env = qgetenv(source.variable); !env.isEmpty())
         password = env;
     else if (::isatty(STDIN_FILENO))
         password = fromTerminal(source.promptLabel, why);
     else
-        *why = QStringLiteral("no password: set %1, use --password-file, or run in a terminal to be asked")
-                   .arg(QLatin1String(PasswordVariable));
+        *why = QStringLiteral("no password: set %1, use %2, or run in a terminal to be asked")
+                   .arg(QLatin1String(source.variable), QLatin1String(source.fileOption));
 
     if (password && password->isEmpty()) {
         *why = QStringLiteral("the password is empty");

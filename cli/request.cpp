@@ -37,6 +37,15 @@ constexpr Form Forms[] = {
     {"extra-update", Kind::ExtraUpdate, ":CHANNEL:TEXT", "extra command 31"},
     {"extra-image", Kind::ExtraImage, "", "extra command 32: receive the extra image data"},
     {"wait", Kind::Wait, ":MS", "pause for MS milliseconds (0 to 600000)"},
+    {"manager-port", Kind::ManagerPort, ":PORT", "management: move the robot channel to PORT (0 to 65535)"},
+    {"manager-password", Kind::ManagerPassword, ":FILE",
+     "management: set the robot password to the first line of FILE"},
+    {"manager-limit", Kind::ManagerLimit, ":N", "management: allow at most N robot clients (0 to 500)"},
+    {"manager-script", Kind::ManagerScript, ":N:TEXT", "management: replace script N (1 to 6) by TEXT"},
+    {"manager-stop", Kind::ManagerStop, "", "management: stop the robot channel"},
+    {"manager-start", Kind::ManagerStart, "", "management: start the robot channel again"},
+    {"joystick", Kind::Joystick, "[:N]",
+     "print every change of local joystick N (default 0) until Ctrl-C; must come last"},
 };
 
 std::optional<qint32> number(const QString &text, qint64 min, qint64 max)
@@ -64,6 +73,26 @@ bool Request::expectsReply() const
     return kind == Kind::Settings || kind == Kind::ServoPosition || kind == Kind::Sensor || kind == Kind::ExtraImage;
 }
 
+bool Request::usesManager() const
+{
+    switch (kind) {
+    case Kind::ManagerPort:
+    case Kind::ManagerPassword:
+    case Kind::ManagerLimit:
+    case Kind::ManagerScript:
+    case Kind::ManagerStop:
+    case Kind::ManagerStart:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Request::usesRobot() const
+{
+    return !usesManager() && kind != Kind::Joystick && kind != Kind::Wait;
+}
+
 std::variant<Request, QString> parseRequest(const QString &argument)
 {
     const QString name = argument.section(QLatin1Char(':'), 0, 0);
@@ -79,13 +108,30 @@ std::variant<Request, QString> parseRequest(const QString &argument)
     request.kind = form->kind;
     request.name = name;
     request.argument = argument;
-    // extra-update keeps everything after its channel as text, colons included.
-    const QStringList args = form->kind == Kind::ExtraUpdate
+
+    // The joystick's number may be left out.
+    if (form->kind == Kind::Joystick) {
+        const QStringList parts = argument.split(QLatin1Char(':'));
+        if (parts.size() > 2)
+            return QStringLiteral("joystick takes the form joystick or joystick:N");
+        const std::optional<qint32> id = parts.size() == 2 ? number(parts[1], 0, 255) : std::optional<qint32>(0);
+        if (!id)
+            return rangeMessage(name, QStringLiteral("N"), 0, 255, parts.value(1));
+        request.numbers.append(*id);
+        return request;
+    }
+
+    // extra-update and manager-script keep everything after their number as
+    // text, colons included.
+    const bool takesText = form->kind == Kind::ExtraUpdate || form->kind == Kind::ManagerScript;
+    const QStringList args = takesText
         ? QStringList{argument.section(QLatin1Char(':'), 1, 1), argument.section(QLatin1Char(':'), 2)}
+        : form->kind == Kind::ManagerPassword && argument.contains(QLatin1Char(':'))
+        ? QStringList{argument.section(QLatin1Char(':'), 1)} // a file name may hold colons
         : argument.split(QLatin1Char(':')).mid(1);
     const qsizetype wanted = QString::fromLatin1(form->arguments).count(QLatin1Char(':'));
     const bool hasArguments = argument.contains(QLatin1Char(':'));
-    const bool textMissing = form->kind == Kind::ExtraUpdate && argument.count(QLatin1Char(':')) < 2;
+    const bool textMissing = takesText && argument.count(QLatin1Char(':')) < 2;
     if (args.size() != wanted || (wanted == 0 && hasArguments) || textMissing)
         return QStringLiteral("%1 takes the form %1%2").arg(name, QLatin1String(form->arguments));
 
@@ -104,6 +150,24 @@ std::variant<Request, QString> parseRequest(const QString &argument)
     case Kind::StopScript:
     case Kind::StopExtScript:
     case Kind::ExtraImage:
+    case Kind::ManagerStop:
+    case Kind::ManagerStart:
+    case Kind::Joystick:
+        break;
+    case Kind::ManagerPort:
+        error = take(0, QStringLiteral("PORT"), 0, 65535);
+        break;
+    case Kind::ManagerLimit:
+        error = take(0, QStringLiteral("N"), 0, 500);
+        break;
+    case Kind::ManagerScript:
+        error = take(0, QStringLiteral("N"), 1, 6);
+        request.text = args[1].toUtf8();
+        break;
+    case Kind::ManagerPassword:
+        if (args[0].isEmpty())
+            return QStringLiteral("manager-password takes the form manager-password:FILE");
+        request.file = args[0];
         break;
     case Kind::ServoPosition:
     case Kind::Sensor:

@@ -13,17 +13,25 @@ struct Request {
     enum class Kind {
         Settings, ServoPosition, Sensor, SwitchOn, SwitchOff, Move, Speed, MultiMove,
         RunScript, RunExtScript, StopScript, StopExtScript, UpdateSettings,
-        ExtraOutput, ExtraUpdate, ExtraImage, Wait
+        ExtraOutput, ExtraUpdate, ExtraImage, Wait,
+        // Management channel.
+        ManagerPort, ManagerPassword, ManagerLimit, ManagerScript, ManagerStop, ManagerStart,
+        // Local joystick; prints its changes until interrupted.
+        Joystick
     };
 
     Kind kind = Kind::Settings;
     QString name;          // the request's word, e.g. "servo-pos"
     QString argument;      // as written, e.g. "servo-pos:3"
     QList<qint32> numbers; // its numbers, in the order written
-    QByteArray text;       // the text of extra-update
+    QByteArray text;       // the text of extra-update and manager-script
+    QString file;          // the file of manager-password
 
     // A reply comes back for this request (the others are only sent).
     bool expectsReply() const;
+    // Goes over the management channel, or over the robot channel.
+    bool usesManager() const;
+    bool usesRobot() const;
 };
 
 // Parses "name" or "name:arg:arg..."; gives the request or a message that

@@ -2,9 +2,13 @@
 
 #include "controlerror.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace robotlink {
 
@@ -74,7 +78,25 @@ IniPropertyBag::IniPropertyBag(const QString &fileName, const QString &group)
 {
 }
 
-IniPropertyBag::~IniPropertyBag() = default;
+IniPropertyBag::~IniPropertyBag()
+{
+    // QSettings writes what is still pending as it goes.
+    if (m_written)
+        restrictFileMode();
+}
+
+void IniPropertyBag::restrictFileMode() noexcept
+{
+    // Saved settings hold passwords: the file is created for its owner only,
+    // and a wider mode of an existing file is narrowed before it is rewritten
+    // (a rewrite keeps the mode of the file it replaces).
+    const QByteArray path = QFile::encodeName(m_settings->fileName());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return; // then writing fails too, and sync() says so
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+}
 
 QVariant IniPropertyBag::read(const QString &name, const QVariant &defaultValue)
 {
@@ -85,17 +107,35 @@ QVariant IniPropertyBag::read(const QString &name, const QVariant &defaultValue)
     if (!defaultValue.isValid() || stored.metaType() == defaultValue.metaType())
         return stored;
     // INI files keep text only: give the value back in the type of its default.
-    if (isWholeNumberType(defaultValue.metaType()))
-        return wholeNumberAs(stored, defaultValue.metaType(), name);
-    if (!stored.convert(defaultValue.metaType()))
-        throw ControlError(ControlError::Code::InvalidArgument,
-                           "property bag: entry " + name.toStdString() + " has an unreadable value");
+    const QMetaType type = defaultValue.metaType();
+    const auto unreadable = [&name] {
+        return ControlError(ControlError::Code::InvalidArgument,
+                            "property bag: entry " + name.toStdString() + " has an unreadable value");
+    };
+    if (type == QMetaType::fromType<bool>()) {
+        // Only what a bag writes for a truth value, or a number; not any text.
+        const QString text = stored.toString().trimmed();
+        bool isNumber = false;
+        const qlonglong number = text.toLongLong(&isNumber);
+        if (isNumber)
+            return QVariant(number != 0);
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return QVariant(true);
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return QVariant(false);
+        throw unreadable();
+    }
+    if (isWholeNumberType(type))
+        return wholeNumberAs(stored, type, name);
+    if (!stored.convert(type))
+        throw unreadable();
     return stored;
 }
 
 void IniPropertyBag::write(const QString &name, const QVariant &value, const QVariant &defaultValue)
 {
     const QString key = m_group + QLatin1Char('/') + name;
+    m_written = true;
     if (value == defaultValue)
         m_settings->remove(key);
     else if (isWholeNumberType(value.metaType()))
@@ -108,6 +148,8 @@ void IniPropertyBag::write(const QString &name, const QVariant &value, const QVa
 
 void IniPropertyBag::sync()
 {
+    if (m_written)
+        restrictFileMode();
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         throw ControlError(ControlError::Code::FileError,

@@ -22,7 +22,9 @@ public:
     virtual void write(const QString &name, const QVariant &value, const QVariant &defaultValue) = 0;
 };
 
-// A property bag kept in one group of an INI file, for real hosts.
+// A property bag kept in one group of an INI file, for real hosts. A file it
+// writes is readable and writable by its owner only (0600): saved settings
+// may hold passwords.
 class ROBOTLINK_EXPORT IniPropertyBag final : public PropertyBag
 {
 public:
@@ -36,8 +38,11 @@ public:
     void sync();
 
 private:
+    void restrictFileMode() noexcept;
+
     std::unique_ptr<QSettings> m_settings;
     QString m_group;
+    bool m_written = false;
 };
 
 } // namespace robotlink

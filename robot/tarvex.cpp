@@ -327,6 +327,15 @@ Tarvex::Tarvex(QObject *parent)
             p->onRobotConnectFailed(QStringLiteral("Cannot reach %1").arg(ip));
         });
     });
+    // --- Management channel ---
+    connect(d->manager, &Kelvane::sNewConnection, this,
+            [p](const QString &newone, const QString &, qint16 sockidx, qint32, qint16) {
+                p->boundary("manager connection", [&] { p->onManagerNewConnection(newone, sockidx); });
+            });
+    connect(d->manager, &Kelvane::sDataArrived, this, [p](const QByteArray &buff, qint16, qint32) {
+        p->boundary("manager data", [&] { p->onManagerData(buff); });
+    });
+    // --- end management channel ---
     connect(d->timer1, &QTimer::timeout, this, [p] {
         p->boundary("Timer1", [&] { p->q->imageWatchdogTick(); });
     });
@@ -402,8 +411,7 @@ void Tarvex::imageWatchdogTick()
 
 void Tarvex::joystickPollTick()
 {
-    // The joystick poll, guarded by joystick_busy, comes with joystick
-    // support, which is also what starts Timer2.
+    d->pollJoystick();
 }
 
 // ---------------------------------------------------------------------------
@@ -501,6 +509,10 @@ void Tarvex::TCPConnect()
     // A secured connect waits for the server side to be ready for the key exchange.
     if (d->tcpSecure)
         waitnow(300);
+    // Saved settings are loaded into the members only: the address and port
+    // the properties show are handed over here, so the connection goes there.
+    d->robot->setS_TCPRemoteIP(d->remoteIP);
+    d->robot->setS_PortTCP(d->remotePort);
     d->robot->s_ConnectTCP();
     if (!d->tcpAckClient)
         emit Connected(ConnectedTo, d->remoteIP);

@@ -15,6 +15,11 @@ class Kelvane;
 class QTimer;
 class TarvexPrivate;
 
+namespace robotlink {
+class JoystickSource;
+class PropertyBag;
+}
+
 // The 24 device slots are exposed as New_PortN, New_DevN and New_TypeN. The
 // declarations are generated so that each of the 72 is a real property,
 // reachable by name, while one table behind them does the work.
@@ -63,6 +68,16 @@ class TARVEX_EXPORT Tarvex : public QObject
     TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_PROPERTIES)
     // The control shows nothing; a container that resizes it gets 36 x 36 back.
     Q_PROPERTY(QSize controlSize READ controlSize WRITE resizeControl)
+
+    // --- Management channel and joystick: properties ---
+    Q_PROPERTY(QString TCP_Manager_IP READ TCP_Manager_IP WRITE setTCP_Manager_IP)
+    Q_PROPERTY(qint32 TCP_Manager_Port READ TCP_Manager_Port WRITE setTCP_Manager_Port)
+    Q_PROPERTY(QString TCP_Manager_Password READ TCP_Manager_Password WRITE setTCP_Manager_Password)
+    Q_PROPERTY(qint16 TCP_Manager_Limit READ TCP_Manager_Limit WRITE setTCP_Manager_Limit)
+    Q_PROPERTY(bool TCP_Manager_Secure READ TCP_Manager_Secure WRITE setTCP_Manager_Secure)
+    Q_PROPERTY(qint32 JoystickPort READ JoystickPort WRITE setJoystickPort)
+    Q_PROPERTY(bool JoystickStatus READ JoystickStatus WRITE setJoystickStatus)
+    // --- end management channel and joystick ---
 
 public:
     enum class SlotField { Port, Dev, Type };
@@ -196,6 +211,66 @@ public:
     qint16 slotValue(SlotField field, int slot) const;
     void setSlotValue(SlotField field, int slot, qint16 value);
     TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_ACCESSORS)
+
+    // --- Management channel ---
+    // Address and port are handed to Kelvane1 when assigned and again by
+    // TCP_Manager_Connect, together with TCP_Manager_Secure. The password goes
+    // to the server when the connection comes up; "Validated" from the server
+    // raises ManagerConnected. Commands are sent whatever the link's state.
+    QString TCP_Manager_IP() const;
+    void setTCP_Manager_IP(const QString &value);
+    qint32 TCP_Manager_Port() const;
+    void setTCP_Manager_Port(qint32 value);
+    QString TCP_Manager_Password() const;
+    // Latin-1 only (sent one byte per character).
+    void setTCP_Manager_Password(const QString &value);
+    qint16 TCP_Manager_Limit() const;
+    void setTCP_Manager_Limit(qint16 value);
+    bool TCP_Manager_Secure() const;
+    void setTCP_Manager_Secure(bool value);
+    Q_INVOKABLE void TCP_Manager_Connect();
+    Q_INVOKABLE void TCP_Manager_Disconnect();
+    Q_INVOKABLE void TCP_Manager_Change_Port(qint32 server_port);
+    Q_INVOKABLE void TCP_Manager_Change_Password(const QByteArray &server_password);
+    Q_INVOKABLE void TCP_Manager_Stop_Server();
+    Q_INVOKABLE void TCP_Manager_Start_Server();
+    Q_INVOKABLE void TCP_Manager_Change_Limit(qint16 server_limit);
+    Q_INVOKABLE void TCP_Manager_Change_Com_Port(qint16 server_serial_comport);
+    Q_INVOKABLE void TCP_Manager_Open_Com_Port();
+    Q_INVOKABLE void TCP_Manager_Close_Com_Port();
+    Q_INVOKABLE void TCP_Manager_Change_Script1(const QByteArray &script1);
+    Q_INVOKABLE void TCP_Manager_Change_Script2(const QByteArray &script2);
+    Q_INVOKABLE void TCP_Manager_Change_Script3(const QByteArray &script3);
+    Q_INVOKABLE void TCP_Manager_Change_Script4(const QByteArray &script4);
+    Q_INVOKABLE void TCP_Manager_Change_Script5(const QByteArray &script5);
+    Q_INVOKABLE void TCP_Manager_Change_Script6(const QByteArray &script6);
+    // --- end management channel ---
+
+    // --- Joystick ---
+    // Joystick N is the Linux device "js<N>" in /dev/input (see
+    // setJoystickDeviceFolder). While polling, Timer2 samples it every 100 ms
+    // and JoystickTriggered reports each change; a failed read stops polling.
+    qint32 JoystickPort() const;
+    // A negative identifier is stored as 0.
+    void setJoystickPort(qint32 value);
+    bool JoystickStatus() const;
+    void setJoystickStatus(bool value);
+    Q_INVOKABLE bool get_joy_inputs();
+    Q_INVOKABLE void JoystickStart();
+    Q_INVOKABLE void JoystickStop();
+    // The folder that holds the joystick devices; another source altogether.
+    void setJoystickDeviceFolder(const QString &folder);
+    void setJoystickSource(std::unique_ptr<robotlink::JoystickSource> source);
+    // --- end joystick ---
+
+    // --- Saved settings ---
+    // The 102 saved entries, in their fixed order. Initialising and loading
+    // fill the members only: nothing is forwarded and no change is signalled.
+    // A load stops with a ControlError at the first value it cannot convert.
+    void initProperties();
+    void loadProperties(robotlink::PropertyBag &bag);
+    void saveProperties(robotlink::PropertyBag &bag) const;
+    // --- end saved settings ---
 
 signals:
     void RotateImageEvent(const QString &RotateName);

@@ -7,6 +7,11 @@
 #include "porttable.h"
 #include "replyreader.h"
 
+// Management channel, joystick and saved settings.
+#include "joystick.h"
+#include "managerchannel.h"
+#include "tarvexsettings.h"
+
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -31,6 +36,11 @@ public:
     void onRobotDisconnected(const QString &reason);
     void onRobotRejected(const QString &reason);
     void onRobotConnectFailed(const QString &reason);
+
+    // Management channel, joystick and saved settings.
+    void onManagerNewConnection(const QString &newone, qint16 sockidx);
+    void onManagerData(const QByteArray &chunk);
+    void pollJoystick();
 
     // The steps of the reply dispatcher.
     void runValidation(const QByteArray &chunk, qint16 sockidx);
@@ -79,6 +89,12 @@ public:
     QString imageFilePath;
     qint32 tcpDelay = Tarvex::DefaultTCPDelay;
     robotlink::PortTable ports;
+
+    // Management channel, joystick and saved settings.
+    robotlink::ManagerChannel managerChannel{manager};
+    robotlink::Joystick joystick{timer2};
+    // Saved image settings, until the image operations own them.
+    robotlink::ImageSettings imageSettings;
 };
 
 // Sets a busy flag for the lifetime of the guard and clears it on every exit,

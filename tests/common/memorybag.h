@@ -1,23 +1,31 @@
 #pragma once
 
+// A property bag in memory, to see exactly what a control reads and writes.
+
 #include "propertybag.h"
 
+#include <QStringList>
 #include <QVariantMap>
 
 namespace robotlink::test {
 
-// A property bag in memory, to see exactly what a control writes and to hand
-// it stored values that its setters would never accept.
-class MemoryBag : public PropertyBag
+class MemoryBag : public robotlink::PropertyBag
 {
 public:
     QVariantMap entries;
+    QStringList readOrder;  // every name asked for, in order
+    QStringList writeOrder; // every name written, stored or not, in order
+    QVariantMap written;    // the last value written under each name, stored or not
+
     QVariant read(const QString &name, const QVariant &defaultValue) override
     {
+        readOrder.append(name);
         return entries.value(name, defaultValue);
     }
     void write(const QString &name, const QVariant &value, const QVariant &defaultValue) override
     {
+        writeOrder.append(name);
+        written.insert(name, value);
         if (value == defaultValue)
             entries.remove(name);
         else

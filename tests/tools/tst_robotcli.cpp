@@ -14,8 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <linux/joystick.h>
+
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +30,7 @@ namespace {
 const QString SimulatorPath = QStringLiteral(ROBOT_SIMULATOR_PATH);
 const QString CliPath = QStringLiteral(ROBOT_CLI_PATH);
 const QByteArray RobotPassword = "Zq-robot-pass";
+const QByteArray ManagerPassword = "Zq-manager-pass";
 
 QProcessEnvironment baseEnvironment()
 {
@@ -32,6 +38,7 @@ QProcessEnvironment baseEnvironment()
     env.remove(QStringLiteral("ROBOT_PASSWORD"));
     env.remove(QStringLiteral("ROBOT_SIM_PASSWORD"));
     env.remove(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD"));
+    env.remove(QStringLiteral("ROBOT_MANAGER_PASSWORD"));
     return env;
 }
 
@@ -52,7 +59,7 @@ public:
         QProcessEnvironment env = baseEnvironment();
         if (setPasswords) {
             env.insert(QStringLiteral("ROBOT_SIM_PASSWORD"), QString::fromLatin1(RobotPassword));
-            env.insert(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD"), QStringLiteral("Zq-manager-pass"));
+            env.insert(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD"), QString::fromLatin1(ManagerPassword));
         }
         process.setProcessEnvironment(env);
         process.start(SimulatorPath, QStringList{"--robot-port", "0", "--manager-port", "0"} + extra);
@@ -65,6 +72,7 @@ public:
             const QRegularExpressionMatch m = listening.match(QString::fromLocal8Bit(output));
             if (m.hasMatch()) {
                 robotPort = m.captured(1).toUShort();
+                managerPort = m.captured(2).toUShort();
                 return robotPort != 0;
             }
         }
@@ -81,6 +89,25 @@ public:
     QProcess process;
     QByteArray output;
     quint16 robotPort = 0;
+    quint16 managerPort = 0;
+};
+
+// A robot-cli process that runs until the test stops it; killed when the object goes.
+class RunningCli : public QProcess
+{
+public:
+    RunningCli(const QStringList &args, const QProcessEnvironment &env)
+    {
+        setProcessEnvironment(env);
+        start(CliPath, args);
+    }
+    ~RunningCli() override
+    {
+        if (state() != QProcess::NotRunning) {
+            kill();
+            waitForFinished(3000);
+        }
+    }
 };
 
 struct CliResult {
@@ -89,12 +116,15 @@ struct CliResult {
     QString err;
 };
 
-CliResult runCli(const QStringList &args, const QByteArray &password = RobotPassword)
+CliResult runCli(const QStringList &args, const QByteArray &password = RobotPassword,
+                 const QByteArray &managerPassword = {})
 {
     QProcess cli;
     QProcessEnvironment env = baseEnvironment();
     if (!password.isEmpty())
         env.insert(QStringLiteral("ROBOT_PASSWORD"), QString::fromLatin1(password));
+    if (!managerPassword.isEmpty())
+        env.insert(QStringLiteral("ROBOT_MANAGER_PASSWORD"), QString::fromLatin1(managerPassword));
     cli.setProcessEnvironment(env);
     cli.start(CliPath, args);
     cli.closeWriteChannel();
@@ -144,6 +174,14 @@ private slots:
     void deviceCheckMovesNothing();
     void watchPrintsEventsUntilSignalled();
 
+    void managerRequests_data();
+    void managerRequests();
+    void managerWithWrongPassword();
+    void joystickPrintsChangesUntilSignalled();
+    void joystickMissing();
+    void settingsFileKeepsTheClient();
+    void unusableSettingsFile();
+
     void simulatorStopsCleanlyOnSignals_data();
     void simulatorStopsCleanlyOnSignals();
     void simulatorWarnsAboutBuiltInPasswords();
@@ -181,6 +219,19 @@ void TestRobotCli::requestParser_data()
     QTest::newRow("device without type") << "update-settings:1/1" << "is not PORT/BOARD/TYPE" << QList<int>{};
     QTest::newRow("board beyond a byte") << "update-settings:1/256/0" << "BOARD must be" << QList<int>{};
     QTest::newRow("extra-update without text") << "extra-update:2" << "takes the form" << QList<int>{};
+    QTest::newRow("manager-port") << "manager-port:4460" << "" << QList<int>{4460};
+    QTest::newRow("manager-port beyond 65535") << "manager-port:65536" << "from 0 to 65535" << QList<int>{};
+    QTest::newRow("manager-limit") << "manager-limit:0" << "" << QList<int>{0};
+    QTest::newRow("manager-limit beyond 500") << "manager-limit:501" << "from 0 to 500" << QList<int>{};
+    QTest::newRow("manager-script keeps colons") << "manager-script:6:a:b" << "" << QList<int>{6};
+    QTest::newRow("manager-script 7") << "manager-script:7:x" << "from 1 to 6" << QList<int>{};
+    QTest::newRow("manager-script without text") << "manager-script:2" << "takes the form" << QList<int>{};
+    QTest::newRow("manager-password without file") << "manager-password" << "takes the form" << QList<int>{};
+    QTest::newRow("manager-stop takes nothing") << "manager-stop:1" << "takes the form manager-stop" << QList<int>{};
+    QTest::newRow("joystick") << "joystick" << "" << QList<int>{0};
+    QTest::newRow("joystick 2") << "joystick:2" << "" << QList<int>{2};
+    QTest::newRow("joystick not a number") << "joystick:x" << "N must be a whole number" << QList<int>{};
+    QTest::newRow("joystick two numbers") << "joystick:1:2" << "takes the form" << QList<int>{};
 }
 
 void TestRobotCli::requestParser()
@@ -429,17 +480,9 @@ void TestRobotCli::watchPrintsEventsUntilSignalled()
 {
     Simulator sim;
     QVERIFY(sim.start());
-    QProcess cli;
     QProcessEnvironment env = baseEnvironment();
     env.insert(QStringLiteral("ROBOT_PASSWORD"), QString::fromLatin1(RobotPassword));
-    cli.setProcessEnvironment(env);
-    cli.start(CliPath, portArgs(sim) + QStringList{"--watch", "servo-pos:4"});
-    const auto killer = qScopeGuard([&] {
-        if (cli.state() != QProcess::NotRunning) {
-            cli.kill();
-            cli.waitForFinished(3000);
-        }
-    });
+    RunningCli cli(portArgs(sim) + QStringList{"--watch", "servo-pos:4"}, env);
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("event PortDataArrived: 128"), 5000);
     QVERIFY(out.contains("event PasswordVerified: Password Verified"));
@@ -451,6 +494,156 @@ void TestRobotCli::watchPrintsEventsUntilSignalled()
     QVERIFY(cli.waitForFinished(5000));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Management channel, joystick and settings files
+
+void TestRobotCli::managerRequests_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("plain") << "plain";
+    QTest::newRow("secured") << "secured";
+}
+
+void TestRobotCli::managerRequests()
+{
+    QFETCH(QString, mode);
+    Simulator sim;
+    QVERIFY(sim.start({"--manager-mode", mode}));
+    QTemporaryDir dir;
+    QFile newPassword(dir.filePath(QStringLiteral("new.pw")));
+    QVERIFY(newPassword.open(QIODevice::WriteOnly));
+    newPassword.write("Zq-changed\n");
+    newPassword.close();
+
+    const QStringList manager{"--manager-port", QString::number(sim.managerPort), "--manager-mode", mode};
+    const CliResult r = runCli(manager + QStringList{"manager-limit:3", "manager-script:1:go:now",
+                                                     "manager-password:" + newPassword.fileName(), "manager-stop",
+                                                     "manager-start"},
+                               {}, ManagerPassword);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("management channel 127.0.0.1:%1 (%2): password accepted").arg(sim.managerPort).arg(mode),
+                          "manager: at most 3 robot clients", "manager: script 1 replaced (6 bytes)",
+                          "manager: robot password changed", "manager: robot channel stopped",
+                          "manager: robot channel started"}));
+
+    // The server's log shows each change, and the changed password is the robot's now.
+    QTRY_VERIFY(sim.log().contains(QLatin1String("manager #1: Startup: robot listener")));
+    const QString log = sim.log();
+    QVERIFY2(log.contains(QStringLiteral("manager #1: %1 connection").arg(mode)), qPrintable(log));
+    for (const char *line : {"manager #1: password accepted", "manager #1: New Limit: at most 3 robot clients",
+                             "manager #1: New Script1: 6 bytes", "manager #1: New Password: the robot password was changed",
+                             "manager #1: Shutdown: robot listener stopped"})
+        QVERIFY2(log.contains(QLatin1String(line)), line);
+    QVERIFY(!log.contains(QLatin1String("Zq-")));
+    const quint16 robotPort = QRegularExpression(QStringLiteral("Startup: robot listener on port (\\d+)"))
+                                  .match(log).captured(1).toUShort();
+    QCOMPARE(runCli({"--port", QString::number(robotPort), "sensor:7"}).exitCode, 3);
+    QCOMPARE(runCli({"--port", QString::number(robotPort), "sensor:7"}, "Zq-changed").exitCode, 0);
+}
+
+void TestRobotCli::managerWithWrongPassword()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    const CliResult r = runCli({"--manager-port", QString::number(sim.managerPort), "manager-limit:2"}, {}, "wrong");
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QLatin1String("refused the password")), qPrintable(r.err));
+    QTRY_VERIFY(sim.log().contains(QLatin1String("manager #1: password refused")));
+    QVERIFY(!sim.log().contains(QLatin1String("New Limit")));
+
+    // No password at all: refused before anything is sent.
+    const CliResult none = runCli({"--manager-port", QString::number(sim.managerPort), "manager-limit:2"}, {}, {});
+    QCOMPARE(none.exitCode, 2);
+    QVERIFY2(none.err.contains(QLatin1String("ROBOT_MANAGER_PASSWORD")), qPrintable(none.err));
+}
+
+void TestRobotCli::joystickPrintsChangesUntilSignalled()
+{
+    // A FIFO fed with joystick event records is joystick 1 of this folder.
+    QTemporaryDir dir;
+    const QByteArray device = QFile::encodeName(dir.filePath(QStringLiteral("js1")));
+    QCOMPARE(::mkfifo(device.constData(), 0600), 0);
+    const int fd = ::open(device.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closer = qScopeGuard([&] { ::close(fd); });
+    const auto event = [&](quint8 type, quint8 number, qint16 value) {
+        js_event e{};
+        e.type = type;
+        e.number = number;
+        e.value = value;
+        return ::write(fd, &e, sizeof e) == ssize_t(sizeof e);
+    };
+
+    // No password needed: nothing is connected.
+    RunningCli cli({"--joystick-folder", dir.path(), "joystick:1"}, baseEnvironment());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("joystick 1: watching"), 5000);
+    QVERIFY(event(JS_EVENT_BUTTON, 0, 1));
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("joystick 1: x 32768, y 32768, z 32768, button 1\n"), 5000);
+    QVERIFY(event(JS_EVENT_AXIS, 0, -32768));
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("joystick 1: x 0, y 32768, z 32768, button 1\n"), 5000);
+    QCOMPARE(::kill(pid_t(cli.processId()), SIGINT), 0);
+    QVERIFY(cli.waitForFinished(5000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 0);
+}
+
+void TestRobotCli::joystickMissing()
+{
+    QTemporaryDir dir;
+    const CliResult r = runCli({"--joystick-folder", dir.path(), "joystick"}, {});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("no joystick 0: cannot read %1/js0").arg(dir.path())), qPrintable(r.err));
+    QCOMPARE(runCli({"joystick", "settings"}, {}).exitCode, 2); // it must come last
+}
+
+void TestRobotCli::settingsFileKeepsTheClient()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--manager-mode", "plain"}));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("client.ini"));
+    const CliResult saved = runCli({"--port", QString::number(sim.robotPort), "--manager-port", QString::number(sim.managerPort),
+                                    "--manager-mode", "plain", "--save-settings", file, "manager-limit:4", "sensor:7"},
+                                   RobotPassword, ManagerPassword);
+    QVERIFY2(saved.exitCode == 0, qPrintable(saved.err));
+    QVERIFY(saved.out.startsWith(QStringLiteral("settings saved to %1\n").arg(file)));
+    QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                         | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.contains("[Tarvex]"));
+    QVERIFY(text.contains("Password=" + RobotPassword));
+    QVERIFY(text.contains("TCP_Manager_Password=" + ManagerPassword));
+    QVERIFY(text.contains("TCP_Manager_Secure=false"));
+
+    // Everything comes from the file now: no option, no password variable.
+    const CliResult loaded = runCli({"--load-settings", file, "manager-limit:2", "servo-pos:1"}, {}, {});
+    QVERIFY2(loaded.exitCode == 0, qPrintable(loaded.err));
+    QVERIFY2(loaded.out.contains(QStringLiteral("connected to 127.0.0.1:%1 (plain), password accepted").arg(sim.robotPort)),
+             qPrintable(loaded.out));
+    QTRY_VERIFY(sim.log().contains(QLatin1String("manager #2: New Limit: at most 2 robot clients")));
+}
+
+void TestRobotCli::unusableSettingsFile()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bad.ini"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Tarvex]\nRemotePort=4999\nNew_Port1=40000\n");
+    f.close();
+    const CliResult r = runCli({"--load-settings", file, "settings"}, {});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QLatin1String("entry 11 \"New_Port1\"")), qPrintable(r.err));
+    const CliResult missing = runCli({"--load-settings", dir.filePath(QStringLiteral("none.ini")), "settings"}, {});
+    QCOMPARE(missing.exitCode, 2);
+    QVERIFY2(missing.err.contains(QLatin1String("no settings file")), qPrintable(missing.err));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QtGlobal>
+
+#include <functional>
+#include <vector>
+
+class TarvexPrivate;
+
+namespace robotlink {
+
+class PropertyBag;
+
+// Saved values of the image, detection and rotation settings. The control keeps
+// them here, loads and saves them in their places among the saved settings, and
+// the image operations read them from here.
+struct ImageSettings {
+    bool imageArchive = false;
+    bool jpeg2Bmp = false;
+    bool jpegFlip180 = false;
+    bool detectObject = false;
+    bool filterAmbientLight = false;
+    qint16 detectThresholdLower = 0;
+    qint16 detectXaxis = 0;
+    qint16 detectYaxis = 0;
+    bool bmpFlip180 = false;
+    qint16 detectXSectors = 0;
+    qint16 detectYSectors = 0;
+    qint32 detectionTotal = 0;
+    qint32 detectMaxThreshold = 0;
+    qint16 detectThresholdUpper = 0;
+    bool resetCameraAfterJpg = false;
+    qint16 rotateImageArray = 0;
+};
+
+// The robot control's saved settings: 102 entries, each a name, a stored type
+// and a default, always read and written in the same order through a
+// PropertyBag. One table drives initialising, loading and saving.
+class TarvexSettings
+{
+public:
+    enum class Type { String, Int32, Int16, Bool };
+
+    struct Entry {
+        QString name;
+        Type type;
+        QVariant defaultValue; // of the stored type
+        std::function<QVariant(const TarvexPrivate &)> get;
+        std::function<void(TarvexPrivate &, const QVariant &)> set; // the converted value, stored as it is
+    };
+
+    static constexpr int EntryCount = 102;
+    // Where images go in a new control.
+    static constexpr char DefaultImageFilePath[] = "./";
+
+    static const std::vector<Entry> &entries();
+
+    // Every member of the table to its default; the socket controls are not touched.
+    static void initialise(TarvexPrivate &p);
+    // Reads the entries in order, each with its default, converts each value
+    // to its stored type and puts it straight into its member: no setter rule,
+    // no forwarding, no change signal. A value that cannot be converted ends
+    // the load with a ControlError naming the entry; earlier entries stay loaded.
+    static void load(TarvexPrivate &p, PropertyBag &bag);
+    // Writes the entries in order with their current values and defaults.
+    static void save(const TarvexPrivate &p, PropertyBag &bag);
+
+    // The value as the entry's stored type; throws ControlError (Overflow for
+    // a number outside the type, InvalidArgument for anything that is not a
+    // number or a truth value) with the entry's number and name in its text.
+    static QVariant convert(const QVariant &value, Type type, int number, const QString &name);
+};
+
+} // namespace robotlink
