@@ -4,7 +4,8 @@
 # libKelvane, and nothing else of ours. Weak copies of Qt and standard library
 # inline functions and templates that do not involve our types are not ours
 # (their headers give them default visibility; unoptimised builds keep more
-# of them), nor are the sanitizer's ODR indicators of our exported globals.
+# of them), nor are the sanitizer's ODR indicators of our exported globals,
+# nor the linker's own section markers (__bss_start, _edata, _end).
 #
 # exported_symbols.sh <libKelvane.so> <libTarvex.so>
 set -euo pipefail
@@ -26,6 +27,7 @@ check() {
     strong=$(grep -v -E "^[A-Za-z] (${classes})::" <<<"$all" |
         grep -v -E "^[A-Za-z] (typeinfo|typeinfo name|vtable) for (${classes})$" |
         grep -v -E "^B __odr_asan\._ZN(${mangled})" |
+        grep -v -E "^[A-Za-z] (__bss_start|_edata|_end)$" |
         grep -v -E "^[WVu] " || true)
     # Weak symbols are fine only when they are not ours.
     weak=$(grep -E "^[WVu] " <<<"$all" |
