@@ -95,6 +95,8 @@ public:
     Settings &settings() { return m_settings; }
     const Settings &settings() const { return m_settings; }
     const ImageRecord &image() const { return m_image; }
+    // For the hidden members that set a field (get_file_size).
+    ImageRecord &image() { return m_image; }
     // The file that the processing block would name as rotated right now.
     QString rotatedFile() const;
     // The reason the last transfer or processing failed; empty when it did not.
