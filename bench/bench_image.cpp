@@ -210,6 +210,7 @@ int main(int argc, char **argv)
     loopback::RecordingReporter reporter;
     loopback::runBenchmarks(argc, argv, reporter);
 
+    // Every benchmark here reports milliseconds.
     const auto find = [&](const char *name) {
         return reporter.nsPerIteration(std::string(name) + "/min_time:2.000/real_time");
     };
@@ -217,7 +218,7 @@ int main(int argc, char **argv)
         const double a = find(name);
         const double b = find(base);
         if (a > 0 && b > 0)
-            std::printf("%s: %.2f ms against %.2f ms, %.2f x (limit %.1f x)\n", what, a / 1e6, b / 1e6, a / b, limit);
+            std::printf("%s: %.2f ms against %.2f ms, %.2f x (limit %.1f x)\n", what, a, b, a / b, limit);
     };
     ratio("JPEG to bitmap file", "BM_JpegToBitmapFile", "BM_LibjpegDecodeAndRawWrite", 1.3);
     ratio("bitmap over the robot channel", "BM_TarvexReceivesBitmap", "BM_BareLoopbackBitmap", 4.0);

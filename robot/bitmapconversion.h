@@ -11,7 +11,7 @@ namespace robotlink {
 // three bytes per pixel in blue, green, red order, each row padded to a
 // multiple of four bytes. Grey and colour pictures alike give 24 bits.
 //
-// The decoded picture and the output buffer are kept between conversions, so
+// The decoded picture and the row buffer are kept between conversions, so
 // a stream of pictures of one size allocates nothing after the first.
 class BitmapConversion
 {
@@ -31,7 +31,7 @@ public:
 
 private:
     QImage m_picture;
-    QByteArray m_bitmap;
+    QByteArray m_band; // rows on their way to the file
 };
 
 } // namespace robotlink

@@ -6,6 +6,8 @@
 #include "replyreader.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -204,6 +206,8 @@ private slots:
 
     void processingBlock_data();
     void processingBlock();
+    void bitmapEncoding_data();
+    void bitmapEncoding();
     void jpegBecomesBitmap();
     void rotatedFileCarriesItsOwnBytes();
     void detectionTransferReportsLast();
@@ -492,9 +496,12 @@ void tst_ImageTransfer::fileNames()
     QFETCH(int, kind);
     QFETCH(QStringList, names);
 
-    // The names are composed, not created: a folder that cannot be written
-    // ends the transfer at the file, which is checked elsewhere.
+    // The names are composed as given; files land in the test's own folder
+    // (a relative folder is taken from there, others may not exist at all).
     Fixture f;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(f.dir.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
     f.transfer.settings().folder = folder;
     f.transfer.settings().archive = archive;
     f.start();
@@ -616,6 +623,40 @@ void tst_ImageTransfer::processingBlock()
     QCOMPARE(fileBytes(f.dir.path() + (kind == 1 ? QStringLiteral("/.//image.jpg") : QStringLiteral("/.//image.bmp"))).size() > 0, true);
     if (named == QLatin1String("image.jpg"))
         QCOMPARE(f.recorder.receivedBytes, content);
+}
+
+void tst_ImageTransfer::bitmapEncoding_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("format");
+    // Widths that take every path of the row conversion, and rows that need padding.
+    for (int width : {1, 3, 4, 5, 16, 21, 37})
+        QTest::addRow("%d wide", width) << QSize(width, 3) << int(QImage::Format_RGB32);
+    QTest::newRow("grey") << QSize(7, 5) << int(QImage::Format_Grayscale8);
+    QTest::newRow("with alpha") << QSize(6, 2) << int(QImage::Format_ARGB32);
+    QTest::newRow("other format") << QSize(9, 4) << int(QImage::Format_RGB888);
+}
+
+void tst_ImageTransfer::bitmapEncoding()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, format);
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 37 % 256, y * 91 % 256, (x * 13 + y * 7) % 256));
+    picture = picture.convertToFormat(QImage::Format(format));
+
+    const QByteArray bitmap = bitmapOf(picture);
+    const qsizetype rowBytes = (size.width() * 3 + 3) / 4 * 4;
+    QCOMPARE(bitmap.size(), 54 + rowBytes * size.height());
+    QCOMPARE(uchar(bitmap[28]), uchar(24));
+    QImage loaded;
+    QVERIFY(loaded.loadFromData(bitmap, "BMP"));
+    QCOMPARE(loaded.size(), size);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            QCOMPARE(loaded.pixel(x, y) & 0xFFFFFF, picture.pixel(x, y) & 0xFFFFFF);
 }
 
 void tst_ImageTransfer::jpegBecomesBitmap()
