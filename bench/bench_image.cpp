@@ -7,7 +7,7 @@
 
 #include "bitmapconversion.h"
 #include "loopbackbaseline.h"
-#include "robotserver.h"
+#include "simulatorsession.h"
 #include "syntheticcamera.h"
 #include "tarvex.h"
 
@@ -119,15 +119,9 @@ void BM_LibjpegDecodeAndRawWrite(benchmark::State &state)
 void BM_BareLoopbackBitmap(benchmark::State &state)
 {
     const QByteArray file = scene(0);
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    client.waitForConnected(2000);
-    bool accepted = false;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] { accepted = true; });
-    waitUntil(accepted);
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    loopback::SocketPair pair;
+    QTcpSocket &client = pair.client;
+    QTcpSocket *peer = pair.peer.get();
     qsizetype pending = 0;
     bool done = false;
     QObject::connect(&client, &QTcpSocket::readyRead, [&] {
@@ -149,27 +143,16 @@ void BM_BareLoopbackBitmap(benchmark::State &state)
 // frame is taken, written to the image file and reported, then the image.
 void BM_TarvexReceivesBitmap(benchmark::State &state)
 {
-    robotsim::ServerSettings settings;
-    settings.robotPort = 0;
-    settings.managerPort = 0;
-    settings.robotPassword = "bench";
-    robotsim::RobotServer server(settings);
-    robotsim::SyntheticCamera camera(server.model());
-    server.setCamera(&camera);
+    loopback::SimulatorSession session;
     QString why;
-    if (!server.start(&why)) {
+    if (!session.start(false, &why)) {
         state.SkipWithError(qPrintable(why));
         return;
     }
-
-    Tarvex client;
-    client.setRemotePort(server.robotPort());
-    client.setPassword(QStringLiteral("bench"));
+    robotsim::SyntheticCamera camera(session.server->model());
+    session.server->setCamera(&camera);
+    Tarvex &client = session.client;
     client.setImageFilePath(workDir().path());
-    bool verified = false;
-    QObject::connect(&client, &Tarvex::PasswordVerified, [&] { verified = true; });
-    client.TCPConnect();
-    waitUntil(verified);
 
     bool received = false;
     qsizetype bytes = 0;
@@ -211,9 +194,7 @@ int main(int argc, char **argv)
     loopback::runBenchmarks(argc, argv, reporter);
 
     // Every benchmark here reports milliseconds.
-    const auto find = [&](const char *name) {
-        return reporter.nsPerIteration(std::string(name) + "/min_time:2.000/real_time");
-    };
+    const auto find = [&](const char *name) { return reporter.perIteration(name); };
     const auto ratio = [&](const char *what, const char *name, const char *base, double limit) {
         const double a = find(name);
         const double b = find(base);

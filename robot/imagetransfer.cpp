@@ -32,13 +32,19 @@ constexpr std::array<Resolution, 8> Resolutions = {{
     {17, 1600, 1200},
 }};
 
-const Resolution &resolutionOf(qint32 code)
+const Resolution *findResolution(qint32 code)
 {
     for (const Resolution &r : Resolutions) {
         if (r.code == code)
-            return r;
+            return &r;
     }
-    return Resolutions[1];
+    return nullptr;
+}
+
+const Resolution &resolutionOf(qint32 code)
+{
+    const Resolution *r = findResolution(code);
+    return r ? *r : Resolutions[1];
 }
 
 QString reason(const QFile &file)
@@ -65,11 +71,7 @@ ImageTransfer::~ImageTransfer()
 
 bool ImageTransfer::knownResolution(qint32 code)
 {
-    for (const Resolution &r : Resolutions) {
-        if (r.code == code)
-            return true;
-    }
-    return false;
+    return findResolution(code) != nullptr;
 }
 
 QByteArray ImageTransfer::parameterBlock(qint16 resolution, qint16 compression, qint32 packetSize, qint16 colour)
@@ -144,9 +146,9 @@ ImageTransfer::Next ImageTransfer::raise(Raise &&event)
     return Next::Continue;
 }
 
-bool ImageTransfer::findFrame(QByteArrayView data, qsizetype &open, qsizetype &close)
+bool ImageTransfer::findFrame(QByteArrayView data, QByteArrayView &payload, qsizetype &end)
 {
-    open = data.indexOf(FrameOpen);
+    const qsizetype open = data.indexOf(FrameOpen);
     if (open < 0)
         return false;
     // Bytes already searched are not searched again when the rest of a large
@@ -154,9 +156,12 @@ bool ImageTransfer::findFrame(QByteArrayView data, qsizetype &open, qsizetype &c
     if (m_scanFrom > data.size())
         m_scanFrom = 0;
     const qsizetype from = std::max(open + FrameOpen.size(), m_scanFrom);
-    close = data.indexOf(FrameClose, from);
-    if (close >= 0)
+    const qsizetype close = data.indexOf(FrameClose, from);
+    if (close >= 0) {
+        payload = data.sliced(open + FrameOpen.size(), close - open - FrameOpen.size());
+        end = close + FrameClose.size();
         return true;
+    }
     m_scanFrom = std::max(open + FrameOpen.size(), data.size() - (FrameClose.size() - 1));
     return false;
 }
@@ -180,15 +185,13 @@ void ImageTransfer::receive(ReplyReader &buffer)
 ImageTransfer::Next ImageTransfer::firstFrame(ReplyReader &buffer)
 {
     const QByteArrayView data = buffer.buffered();
-    qsizetype open = 0;
-    qsizetype close = 0;
+    QByteArrayView payload;
+    qsizetype next = 0;
     // The header is read only once both markers are in, so a first frame
     // split across arrivals keeps its header.
-    if (!findFrame(data, open, close))
+    if (!findFrame(data, payload, next))
         return Next::Stop;
-    const qsizetype next = close + FrameClose.size();
-    const QByteArrayView payload = data.sliced(open + FrameOpen.size(), close - open - FrameOpen.size());
-
+    const qsizetype close = next - FrameClose.size();
     const bool serverError = close >= ErrorText.size() && data.sliced(close - ErrorText.size(), ErrorText.size()) == ErrorText;
     if (serverError || payload.size() < HeaderBytes) {
         m_lastError = serverError ? QStringLiteral("the server has no picture")
@@ -233,32 +236,36 @@ ImageTransfer::Next ImageTransfer::firstFrame(ReplyReader &buffer)
     }
     whole.append(content);
     m_image.bytes_received = qint32(content.size());
+    return frameTaken(buffer, content, next, true);
+}
+
+ImageTransfer::Next ImageTransfer::frameTaken(ReplyReader &buffer, QByteArrayView content, qsizetype end, bool first)
+{
     m_frame.resize(0);
-    m_frame.append(content);
-    buffer.consume(next);
+    m_frame.append(content); // before the bytes leave the buffer
+    buffer.consume(end);
     m_scanFrom = 0;
     m_image.frame_ticks = 0;
+    if (m_image.bytes_received >= m_image.image_size)
+        return complete(buffer, first, m_frame);
 
-    if (m_image.bytes_received < m_image.image_size) {
+    if (first) {
         m_image.image_complete = false;
         m_phase = Phase::Frames;
         m_host.watchdogRunning(true);
-        const QByteArray frame = m_frame;
-        const qint32 received = m_image.bytes_received;
-        const qint32 total = m_image.image_size;
-        return raise([&] { m_host.imageFileIncomming(frame, received, total); });
     }
-    return complete(buffer, true, m_frame);
+    const QByteArray frame = m_frame;
+    const qint32 received = m_image.bytes_received;
+    const qint32 total = m_image.image_size;
+    return raise([&] { m_host.imageFileIncomming(frame, received, total); });
 }
 
 ImageTransfer::Next ImageTransfer::laterFrame(ReplyReader &buffer)
 {
-    const QByteArrayView data = buffer.buffered();
-    qsizetype open = 0;
-    qsizetype close = 0;
-    if (!findFrame(data, open, close))
+    QByteArrayView payload;
+    qsizetype next = 0;
+    if (!findFrame(buffer.buffered(), payload, next))
         return Next::Stop;
-    const QByteArrayView payload = data.sliced(open + FrameOpen.size(), close - open - FrameOpen.size());
 
     if (m_file.write(payload.data(), payload.size()) != payload.size()) {
         // The partial file stays, as after a stall.
@@ -274,19 +281,7 @@ ImageTransfer::Next ImageTransfer::laterFrame(ReplyReader &buffer)
     // At most 16 MiB are announced and a frame is at most what the reply
     // buffer holds, so the sum fits; it is still checked, never wrapped.
     m_image.bytes_received = checkedNarrow<qint32>(qint64(m_image.bytes_received) + payload.size(), "bytes received");
-    m_frame.resize(0);
-    m_frame.append(payload);
-    buffer.consume(close + FrameClose.size());
-    m_scanFrom = 0;
-    m_image.frame_ticks = 0;
-
-    if (m_image.bytes_received < m_image.image_size) {
-        const QByteArray frame = m_frame;
-        const qint32 received = m_image.bytes_received;
-        const qint32 total = m_image.image_size;
-        return raise([&] { m_host.imageFileIncomming(frame, received, total); });
-    }
-    return complete(buffer, false, m_frame);
+    return frameTaken(buffer, payload, next, false);
 }
 
 void ImageTransfer::end()

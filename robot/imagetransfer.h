@@ -111,8 +111,12 @@ private:
 
     Next firstFrame(ReplyReader &buffer);
     Next laterFrame(ReplyReader &buffer);
-    // Where the next frame lies in the buffer; false when it is not complete.
-    bool findFrame(QByteArrayView data, qsizetype &open, qsizetype &close);
+    // A frame's content is in the file and in image_buffer: takes the frame
+    // out of the buffer, then reports it or completes the image.
+    Next frameTaken(ReplyReader &buffer, QByteArrayView content, qsizetype end, bool first);
+    // The next frame's payload and the offset just past its end marker;
+    // false when no frame is complete yet.
+    bool findFrame(QByteArrayView data, QByteArrayView &payload, qsizetype &end);
     void nameFiles();
     QString stamp() const;
     void writeContent(QByteArrayView content);

@@ -2,6 +2,7 @@
 // chunks into the reply buffer, ticks of the watchdog, files and the
 // processing block, with a host and image steps that record what they see.
 
+#include "imageframes.h"
 #include "imagetransfer.h"
 #include "replyreader.h"
 
@@ -22,6 +23,7 @@ using robotlink::ImageRecord;
 using robotlink::ImageTransfer;
 using robotlink::ReplyReader;
 using Kind = ImageTransfer::Kind;
+using robotlink::test::framesOf;
 
 namespace {
 
@@ -91,26 +93,6 @@ public:
     std::function<void()> onIncoming;
     std::function<void()> onReceived;
 };
-
-// What a camera sends: the first frame's payload starts with the size in
-// three bytes and the kind, the content follows in frames of `packet` bytes.
-QList<QByteArray> framesOf(const QByteArray &content, int kind, qsizetype packet, qint32 announced = -1)
-{
-    const qint32 size = announced >= 0 ? announced : qint32(content.size());
-    QByteArray header(4, '\0');
-    header[0] = char((size >> 16) & 0xFF);
-    header[1] = char((size >> 8) & 0xFF);
-    header[2] = char(size & 0xFF);
-    header[3] = char(kind);
-    QList<QByteArray> frames;
-    for (qsizetype at = 0; at < content.size() || frames.isEmpty(); at += packet) {
-        QByteArray payload = content.mid(at, packet);
-        if (frames.isEmpty())
-            payload.prepend(header);
-        frames << "rr1-" + payload + "-iss1";
-    }
-    return frames;
-}
 
 QByteArray pattern(qsizetype size)
 {

@@ -3,6 +3,7 @@
 // writes them (one per write, merged, split), files, events and their order,
 // the watchdog on Timer1, the first-frame time-out and the properties.
 
+#include "imageframes.h"
 #include "controlerrortest.h"
 #include "kelvane.h"
 #include "scriptedrobotserver.h"
@@ -20,21 +21,10 @@
 #include <memory>
 
 using robotlink::ControlError;
+using robotlink::test::framesOf;
 using robotlink::test::failureOf;
 
 namespace {
-
-// The frames a camera sends for a file: size and kind ahead of the content.
-QList<QByteArray> framesOf(const QByteArray &content, int kind, qsizetype packet, qint32 announced = -1)
-{
-    const qint32 size = announced >= 0 ? announced : qint32(content.size());
-    QByteArray header;
-    header.append(char((size >> 16) & 0xFF)).append(char((size >> 8) & 0xFF)).append(char(size & 0xFF)).append(char(kind));
-    QList<QByteArray> frames;
-    for (qsizetype at = 0; at < content.size() || frames.isEmpty(); at += packet)
-        frames << "rr1-" + (frames.isEmpty() ? header : QByteArray()) + content.mid(at, packet) + "-iss1";
-    return frames;
-}
 
 QByteArray bitmapFile(int width, int height)
 {
