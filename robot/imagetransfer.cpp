@@ -152,9 +152,11 @@ bool ImageTransfer::findFrame(QByteArrayView data, QByteArrayView &payload, qsiz
     if (open < 0)
         return false;
     // Bytes already searched are not searched again when the rest of a large
-    // frame arrives; someone else emptying the buffer starts the search over.
-    if (m_scanFrom > data.size())
+    // frame arrives. Between two arrivals the buffer only grows, unless
+    // someone else took bytes from it: then the search starts over.
+    if (data.size() < m_scannedSize)
         m_scanFrom = 0;
+    m_scannedSize = data.size();
     const qsizetype from = std::max(open + FrameOpen.size(), m_scanFrom);
     const qsizetype close = data.indexOf(FrameClose, from);
     if (close >= 0) {

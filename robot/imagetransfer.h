@@ -136,7 +136,8 @@ private:
     QFile m_file;
     BitmapConversion m_conversion;
     QByteArray m_frame;        // the content of the frame being reported
-    qsizetype m_scanFrom = 0;  // no end marker starts before this buffer offset
+    qsizetype m_scanFrom = 0;    // no end marker starts before this buffer offset
+    qsizetype m_scannedSize = 0; // the buffer's size at that search
     qint32 m_firstFrameTicks = 0;
     quint32 m_generation = 0;  // counts requests, so a loop sees a new one
     QString m_lastError;
