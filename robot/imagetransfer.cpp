@@ -4,6 +4,7 @@
 #include "replyreader.h"
 
 #include <array>
+#include <cstring>
 
 namespace robotlink {
 
@@ -45,6 +46,25 @@ const Resolution &resolutionOf(qint32 code)
 {
     const Resolution *r = findResolution(code);
     return r ? *r : Resolutions[1];
+}
+
+// The first end marker at or after `from`, or -1. The marker's "-" is rare in
+// picture data, so a byte scan for it (vectorised in the C library) with a
+// check of the four bytes after each hit runs near memory speed.
+qsizetype findEndMarker(QByteArrayView data, qsizetype from)
+{
+    const char *const begin = data.data();
+    const char *at = begin + from;
+    const char *const last = begin + data.size() - FrameClose.size(); // last possible start
+    while (at <= last) {
+        at = static_cast<const char *>(std::memchr(at, '-', size_t(last - at + 1)));
+        if (!at)
+            return -1;
+        if (std::memcmp(at + 1, FrameClose.data() + 1, size_t(FrameClose.size() - 1)) == 0)
+            return at - begin;
+        ++at;
+    }
+    return -1;
 }
 
 QString reason(const QFile &file)
@@ -158,7 +178,7 @@ bool ImageTransfer::findFrame(QByteArrayView data, QByteArrayView &payload, qsiz
         m_scanFrom = 0;
     m_scannedSize = data.size();
     const qsizetype from = std::max(open + FrameOpen.size(), m_scanFrom);
-    const qsizetype close = data.indexOf(FrameClose, from);
+    const qsizetype close = findEndMarker(data, from);
     if (close >= 0) {
         payload = data.sliced(open + FrameOpen.size(), close - open - FrameOpen.size());
         end = close + FrameClose.size();
@@ -179,9 +199,15 @@ void ImageTransfer::receive(ReplyReader &buffer)
             next = firstFrame(buffer);
         else if (m_phase == Phase::Frames)
             next = laterFrame(buffer);
-        if (next == Next::Stop || !*alive)
+        if (!*alive)
             return;
+        if (next == Next::Stop)
+            break;
     }
+    // Frames are written through the file's buffer; what arrived is on disk
+    // by the time the event loop runs again.
+    if (m_phase == Phase::Frames && !m_file.flush())
+        writeFailed(buffer);
 }
 
 ImageTransfer::Next ImageTransfer::firstFrame(ReplyReader &buffer)
@@ -212,7 +238,7 @@ ImageTransfer::Next ImageTransfer::firstFrame(ReplyReader &buffer)
     nameFiles();
 
     m_file.setFileName(m_image.image_file);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_lastError = QStringLiteral("cannot create %1: %2").arg(m_image.image_file, reason(m_file));
         buffer.clear();
         m_scanFrom = 0;
@@ -269,21 +295,25 @@ ImageTransfer::Next ImageTransfer::laterFrame(ReplyReader &buffer)
     if (!findFrame(buffer.buffered(), payload, next))
         return Next::Stop;
 
-    if (m_file.write(payload.data(), payload.size()) != payload.size()) {
-        // The partial file stays, as after a stall.
-        m_lastError = QStringLiteral("cannot write %1: %2").arg(m_image.image_file, reason(m_file));
-        buffer.clear();
-        m_scanFrom = 0;
-        end();
-        const QString file = m_image.image_file;
-        const QByteArray whole = m_image.image_buffer;
-        return raise([&] { m_host.imageFileReceivedwithError(file, whole); });
-    }
+    if (m_file.write(payload.data(), payload.size()) != payload.size())
+        return writeFailed(buffer);
     m_image.image_buffer.append(payload);
     // At most 16 MiB are announced and a frame is at most what the reply
     // buffer holds, so the sum fits; it is still checked, never wrapped.
     m_image.bytes_received = checkedNarrow<qint32>(qint64(m_image.bytes_received) + payload.size(), "bytes received");
     return frameTaken(buffer, payload, next, false);
+}
+
+ImageTransfer::Next ImageTransfer::writeFailed(ReplyReader &buffer)
+{
+    // The partial file stays, as after a stall.
+    m_lastError = QStringLiteral("cannot write %1: %2").arg(m_image.image_file, reason(m_file));
+    buffer.clear();
+    m_scanFrom = 0;
+    end();
+    const QString file = m_image.image_file;
+    const QByteArray whole = m_image.image_buffer;
+    return raise([&] { m_host.imageFileReceivedwithError(file, whole); });
 }
 
 void ImageTransfer::end()
@@ -298,6 +328,8 @@ void ImageTransfer::end()
 
 ImageTransfer::Next ImageTransfer::complete(ReplyReader &buffer, bool singleFrame, QByteArray frame)
 {
+    if (!m_file.flush())
+        return writeFailed(buffer);
     if (singleFrame && m_kind == Kind::Image)
         m_image.image_valid = true;
     m_image.image_complete = true;

@@ -121,6 +121,8 @@ private:
     QString stamp() const;
     void writeContent(QByteArrayView content);
     void end();
+    // The file could not be written: the transfer ends with the bytes so far.
+    Next writeFailed(ReplyReader &buffer);
     Next complete(ReplyReader &buffer, bool singleFrame, QByteArray frame);
     Next process();
     // Raises one event; Stop when the transfer or the control is gone after it.

@@ -223,6 +223,20 @@ void RobotServer::robotData(Channel &channel, qint32 socketValue, Connection &c,
         log(channel, c.id, line);
     QList<QByteArray> messages = out.replies;
     messages.append(out.pacedReplies);
+    if (channel.secured) {
+        messages.append(out.streamedReplies);
+    } else if (!out.streamedReplies.isEmpty()) {
+        // A plain stream has no message boundaries: the frames go out in
+        // one write and the socket takes them as fast as it can.
+        qsizetype total = 0;
+        for (const QByteArray &frame : std::as_const(out.streamedReplies))
+            total += frame.size();
+        QByteArray joined;
+        joined.reserve(total);
+        for (const QByteArray &frame : std::as_const(out.streamedReplies))
+            joined.append(frame);
+        messages.append(joined);
+    }
     c.closeWhenSent = c.closeWhenSent || out.close;
     c.validated = c.robot->phase() == RobotSession::Phase::Validated;
     if (!messages.isEmpty() || c.closeWhenSent)
