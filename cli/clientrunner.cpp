@@ -1,5 +1,7 @@
 #include "clientrunner.h"
 
+#include "devicetable.h"
+
 #include "eventboundary.h"
 
 #include "controlerror.h"
@@ -43,6 +45,8 @@ ClientRunner::ClientRunner(const ConnectionOptions &options, const QList<Request
     , m_tarvex(new Tarvex(this))
 {
     m_deadline.setSingleShot(true);
+    // A coarse timer may fire a few percent early; the time-out is a promise.
+    m_deadline.setTimerType(Qt::PreciseTimer);
     connect(&m_deadline, &QTimer::timeout, this, [this] { guarded([&] { onDeadline(); }); });
     connectEvents();
     if (m_options.watch)
@@ -61,7 +65,7 @@ void ClientRunner::guarded(F &&handler) noexcept
 
 QString ClientRunner::endpoint() const
 {
-    return QStringLiteral("%1:%2").arg(m_options.host).arg(m_options.port);
+    return endpointText(m_options.host, m_options.port);
 }
 
 QString ClientRunner::modeHint() const
@@ -96,6 +100,12 @@ void ClientRunner::connectEvents()
     // start their key exchange.
     connect(channel, &Kelvane::sNewConnection, this, [this] { m_transportUp = true; });
     connect(channel, &Kelvane::sNewInitSecurity, this, [this] { m_transportUp = true; });
+    connect(channel, &Kelvane::sDataArrived, this, [this] { m_bytesSeen = true; });
+    // Raised before the control reads the reply, so a reply it cannot read is known.
+    connect(m_tarvex, &Tarvex::DataArrived, this, [this](const QByteArray &data) {
+        if (m_state == State::Waiting && !m_readingDeviceTable)
+            m_unreadReply = data.left(64);
+    });
 
     connect(m_tarvex, &Tarvex::PasswordVerified, this, [this](const QString &) {
         guarded([&] {
@@ -113,6 +123,13 @@ void ClientRunner::connectEvents()
         guarded([&] {
             if (reason == QLatin1String("Password Failed"))
                 finish(WrongPassword, QStringLiteral("%1 refused the password").arg(endpoint()));
+            else if (m_state == State::Connecting && !m_transportUp)
+                return; // the connect failed: its own event says how
+            else if (m_state == State::Connecting && !m_bytesSeen && m_options.mode != ConnectionOptions::Mode::Secured)
+                // A robot server greets a plain client first; closing at once is a refusal.
+                finish(ConnectionFailed, QStringLiteral("%1 closed the connection before sending anything: %2 "
+                                                        "(is it at its connection limit?)")
+                                             .arg(endpoint(), reason));
             else if (m_state == State::Connecting)
                 finish(ConnectionFailed, QStringLiteral("%1 closed the connection before the password exchange ended: %2%3")
                                              .arg(endpoint(), reason, modeHint()));
@@ -242,6 +259,30 @@ void ClientRunner::next()
     }
     m_current = m_requests.front();
     m_requests.pop_front();
+    proceed();
+}
+
+void ClientRunner::proceed()
+{
+    const bool portRead = m_current.kind == Kind::ServoPosition || m_current.kind == Kind::Sensor;
+    if (m_options.deviceCheck && portRead) {
+        if (!m_deviceTableKnown) {
+            // Read once per session; the reply comes back through onSettings.
+            m_readingDeviceTable = true;
+            m_configuration.clear();
+            m_state = State::Waiting;
+            m_deadline.start(m_options.timeoutMs);
+            m_tarvex->SettingsRequest();
+            return;
+        }
+        const QString refusal =
+            portReadRefusal(parseDeviceTable(m_deviceTable), m_current.kind, m_current.numbers.value(0));
+        if (!refusal.isEmpty()) {
+            finish(BadArgument, QStringLiteral("%1: %2").arg(m_current.argument, refusal));
+            return;
+        }
+    }
+    m_unreadReply.clear();
     send(m_current);
 }
 
@@ -349,6 +390,8 @@ void ClientRunner::send(const Request &r)
             table.append(QJsonObject{{p, n[3 * i]}, {QStringLiteral("board"), n[3 * i + 1]}, {QStringLiteral("type"), n[3 * i + 2]}});
         }
         m_tarvex->UpdateSettings(m_tarvex->Generate_Settings_Update_Str(qint16(devices)));
+        m_deviceTableKnown = false; // the table changes with this
+
         sent(QStringLiteral("settings update: %1 devices").arg(devices), {{QStringLiteral("devices"), table}});
         return;
     }
@@ -379,6 +422,12 @@ void ClientRunner::onPortData(qint16 value)
     if (m_state != State::Waiting)
         return;
     const qint32 port = m_current.numbers.value(0);
+    if (value == -1 && (m_current.kind == Kind::ServoPosition || m_current.kind == Kind::Sensor)) {
+        // The control reads -1 from a reply without a value.
+        finish(NoValue, QStringLiteral("the reply of %1 to %2 carried no value: \"%3\"")
+                            .arg(endpoint(), m_current.argument, printable(m_unreadReply)));
+        return;
+    }
     const QJsonObject object{{QStringLiteral("port"), port}, {QStringLiteral("value"), value}};
     if (m_current.kind == Kind::ServoPosition)
         complete(QStringLiteral("servo %1 position: %2").arg(port).arg(value), object);
@@ -388,24 +437,27 @@ void ClientRunner::onPortData(qint16 value)
 
 void ClientRunner::onSettings(qint16 count)
 {
+    if (m_state == State::Waiting && m_readingDeviceTable) {
+        m_readingDeviceTable = false;
+        m_deviceTable = m_configuration;
+        m_deviceTableKnown = true;
+        m_deadline.stop();
+        proceed();
+        return;
+    }
     if (m_state != State::Waiting || m_current.kind != Kind::Settings)
         return;
-    // After "sr1-" and the count, three bytes per device: its type as a
-    // digit, then its port and board number as one byte each.
-    const qsizetype prefix = m_configuration.indexOf("sr1-");
-    const QByteArray rest = prefix < 0 ? QByteArray() : m_configuration.mid(prefix + 4);
+    const QList<Device> table = parseDeviceTable(m_configuration);
     QString text = QStringLiteral("settings: %1 devices").arg(count);
     QJsonArray devices;
     for (qint16 k = 1; k <= count; ++k) {
         const QString type = m_tarvex->SettingsDeviceType(m_configuration, k);
-        const qsizetype at = 3 * qsizetype(k) - 1;
         QJsonObject device{{QStringLiteral("device"), k}, {QStringLiteral("type"), type}};
-        if (at + 1 < rest.size()) {
-            const int port = quint8(rest[at]);
-            const int board = quint8(rest[at + 1]);
-            device.insert(QStringLiteral("port"), port);
-            device.insert(QStringLiteral("board"), board);
-            text += QStringLiteral("\n  device %1: %2 on port %3, board %4").arg(k).arg(type).arg(port).arg(board);
+        if (k <= table.size()) {
+            const Device &d = table[k - 1];
+            device.insert(QStringLiteral("port"), d.port);
+            device.insert(QStringLiteral("board"), d.board);
+            text += QStringLiteral("\n  device %1: %2 on port %3, board %4").arg(k).arg(type).arg(d.port).arg(d.board);
         } else {
             text += QStringLiteral("\n  device %1: %2").arg(k).arg(type);
         }
@@ -514,6 +566,17 @@ void ClientRunner::onImageFailed(const QString &what)
 void ClientRunner::onDeadline()
 {
     const QString ms = QString::number(m_options.timeoutMs);
+    if (m_state == State::Waiting && m_readingDeviceTable) {
+        finish(TimedOut, QStringLiteral("no device table from %1 within %2 ms, read before %3 "
+                                        "(--no-device-check skips this for servers without a table)")
+                             .arg(endpoint(), ms, m_current.argument));
+        return;
+    }
+    if (m_state == State::Waiting && !m_unreadReply.isEmpty()) {
+        finish(TimedOut, QStringLiteral("the reply of %1 to %2 could not be read: \"%3\"")
+                             .arg(endpoint(), m_current.argument, printable(m_unreadReply)));
+        return;
+    }
     if (m_state == State::Waiting) {
         const bool portRead = m_current.kind == Kind::ServoPosition || m_current.kind == Kind::Sensor;
         finish(TimedOut, QStringLiteral("no reply to %1 from %2 within %3 ms%4")

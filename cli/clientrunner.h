@@ -23,7 +23,8 @@ enum ExitCode : int {
     BadArgument = 2,
     WrongPassword = 3,
     TimedOut = 4,
-    NoImage = 5, // the server sent no picture, or it stopped half-way
+    NoValue = 5, // a reply came, but it carried no value
+    NoImage = 6, // the server sent no picture, or it stopped half-way
     Interrupted = 130,
 };
 
@@ -37,6 +38,9 @@ struct ConnectionOptions {
     int timeoutMs = 5000;
     bool watch = false;
     QString imageDir; // where images go; empty: the current directory
+    // Read the device table before the first servo or sensor read and refuse
+    // a port whose device does not match.
+    bool deviceCheck = true;
 };
 
 // Drives one robot server through a Tarvex control: connect, pass the
@@ -65,6 +69,8 @@ private:
     void connectEvents();
     void watchEvents();
     void next();
+    // Sends the current request, after the device check it may need.
+    void proceed();
     void send(const Request &request);
     void complete(const QString &text, const QJsonObject &object);
     void onPortData(qint16 value);
@@ -104,6 +110,12 @@ private:
     QString m_imageText;
     QJsonObject m_imageObject;
     bool m_progressShown = false;
+    // The device table of this session, read once for the device check.
+    QByteArray m_deviceTable;
+    bool m_deviceTableKnown = false;
+    bool m_readingDeviceTable = false;
+    bool m_bytesSeen = false;           // the server sent something on this connection
+    QByteArray m_unreadReply;           // what arrived for the current port read
 };
 
 } // namespace robotcli

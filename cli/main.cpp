@@ -1,6 +1,7 @@
 // robot-cli: drives a robot server from a shell through the Tarvex control.
 
 #include "clientrunner.h"
+#include "devicetable.h"
 #include "passwordinput.h"
 #include "printer.h"
 #include "request.h"
@@ -30,6 +31,11 @@ QString description()
         + requestHelp()
         + QStringLiteral(
               "\n"
+              "Before the first servo-pos or sensor request the device table is read\n"
+              "once, and a port whose device does not match is refused: a sensor read on\n"
+              "a servo's port is the same command as moving that servo to 0.\n"
+              "--no-device-check skips this for servers that have no device table.\n"
+              "\n"
               "With --watch every event of the control is printed as it arrives; after\n"
               "the requests (if any) the client stays connected until Ctrl-C.\n"
               "\n"
@@ -38,8 +44,9 @@ QString description()
               "arrive a progress bar is shown on standard error when it is a terminal.\n"
               "\n"
               "Exit status: 0 success, 1 connection refused, rejected or lost, 2 bad\n"
-              "argument or no password, 3 wrong password, 4 no answer within --timeout,\n"
-              "5 no image (the server had none, or it stopped half-way), 130 interrupted.\n"
+              "argument, no password or a port refused by the device check, 3 wrong\n"
+              "password, 4 no answer within --timeout, 5 a reply without a value, 6 no\n"
+              "image (the server had none, or it stopped half-way), 130 interrupted.\n"
               "\n"
               "Examples:\n"
               "  export ROBOT_PASSWORD=kiwi1\n"
@@ -86,7 +93,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption imageDir(QStringLiteral("image-dir"),
                                       QStringLiteral("Folder for the files of image requests (default: the current directory)."),
                                       QStringLiteral("dir"));
-    parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, imageDir});
+    const QCommandLineOption noDeviceCheck(
+        QStringLiteral("no-device-check"),
+        QStringLiteral("Send servo-pos and sensor requests without first checking the device table."));
+    parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, imageDir, noDeviceCheck});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
@@ -122,6 +132,7 @@ int main(int argc, char *argv[])
             return badArgument(QStringLiteral("--image-dir \"%1\" is not a folder this user can write to").arg(parser.value(imageDir)));
         options.imageDir = dir.absoluteFilePath();
     }
+    options.deviceCheck = !parser.isSet(noDeviceCheck);
 
     QList<Request> requests;
     for (const QString &argument : parser.positionalArguments()) {
@@ -135,7 +146,7 @@ int main(int argc, char *argv[])
 
     QString why;
     const std::optional<QByteArray> password =
-        readPassword({parser.value(passwordFile), QStringLiteral("%1:%2").arg(options.host).arg(options.port)}, &why);
+        readPassword({parser.value(passwordFile), endpointText(options.host, options.port)}, &why);
     if (!password) {
         printError(why);
         return BadArgument;

@@ -1,10 +1,12 @@
 #include "passwordinput.h"
 
+#include "escapedtext.h"
 #include "passwordfile.h"
 
 #include <QFile>
 #include <QFileDevice>
 
+#include <csignal>
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
@@ -12,16 +14,6 @@
 namespace robotcli {
 
 namespace {
-
-QByteArray firstLine(QByteArray bytes)
-{
-    const qsizetype end = bytes.indexOf('\n');
-    if (end >= 0)
-        bytes.truncate(end);
-    if (bytes.endsWith('\r'))
-        bytes.chop(1);
-    return bytes;
-}
 
 std::optional<QByteArray> fromFile(const QString &path, QString *why)
 {
@@ -32,6 +24,54 @@ std::optional<QByteArray> fromFile(const QString &path, QString *why)
     return password;
 }
 
+// The terminal's settings while the prompt has echo off, for a signal that
+// ends the process meanwhile: its handler puts them back, then lets the
+// signal do what it would have done.
+termios promptSaved{};
+constexpr int PromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreTerminalAndRaise(int signalNumber)
+{
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
+    const char newline = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &newline, 1);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, nullptr);
+    ::raise(signalNumber);
+}
+
+// Echo off for the lifetime of the guard, restored on every way out,
+// including the signals that end the process.
+class EchoOff
+{
+public:
+    explicit EchoOff(const termios &saved)
+    {
+        promptSaved = saved;
+        struct sigaction action {};
+        action.sa_handler = restoreTerminalAndRaise;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(PromptSignals); ++i)
+            ::sigaction(PromptSignals[i], &action, &m_previous[i]);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    ~EchoOff()
+    {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &promptSaved);
+        for (size_t i = 0; i < std::size(PromptSignals); ++i)
+            ::sigaction(PromptSignals[i], &m_previous[i], nullptr);
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    struct sigaction m_previous[std::size(PromptSignals)] {};
+};
+
 // Reads one line from the terminal with echo off, restoring the terminal after.
 std::optional<QByteArray> fromTerminal(const QString &label, QString *why)
 {
@@ -40,18 +80,17 @@ std::optional<QByteArray> fromTerminal(const QString &label, QString *why)
         *why = QStringLiteral("cannot switch the terminal's echo off");
         return std::nullopt;
     }
-    termios quiet = saved;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
     std::fprintf(stderr, "Password for %s: ", qPrintable(label));
     std::fflush(stderr);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     QByteArray line;
-    char c = 0;
-    while (line.size() < 4096 && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
-        line.append(c);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    {
+        const EchoOff echoOff(saved);
+        char c = 0;
+        while (line.size() < 4096 && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+            line.append(c);
+    }
     std::fputc('\n', stderr);
-    return firstLine(line);
+    return robotlink::firstLine(line).toByteArray();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "printer.h"
 
+#include "escapedtext.h"
+
 #include <QJsonDocument>
 
 namespace robotcli {
@@ -27,15 +29,7 @@ void printError(const QString &message)
 
 QString printable(const QByteArray &bytes)
 {
-    QString out;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7f && c != '\\')
-            out.append(QChar(c));
-        else
-            out.append(QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0')));
-    }
-    return out;
+    return robotlink::escapedBytes(bytes);
 }
 
 } // namespace robotcli

@@ -14,6 +14,11 @@ namespace robotlink {
 
 namespace {
 
+// At most this much is taken from a socket per arrival, and at most this much
+// waits in its buffer: a peer that floods is held back by TCP instead of
+// growing our memory.
+constexpr qint64 MaxReadPerArrival = 1024 * 1024;
+
 QString addressText(const QHostAddress &address)
 {
     bool isV4 = false;
@@ -223,9 +228,19 @@ void DornetControl::onAccept()
 
 void DornetControl::onPeerData(QTcpSocket *socket)
 {
-    const QByteArray data = socket->readAll();
+    // Sized by what is there, so a small message costs no large buffer.
+    const qint64 available = std::min(socket->bytesAvailable(), MaxReadPerArrival);
+    if (available <= 0)
+        return;
+    const QByteArray data = socket->read(available);
     if (data.isEmpty())
         return;
+    if (socket->bytesAvailable() > 0) {
+        // The rest is the next arrival, after other events had their turn.
+        QPointer<QTcpSocket> guard(socket);
+        QMetaObject::invokeMethod(
+            this, [this, guard] { if (guard) onPeerData(guard); }, Qt::QueuedConnection);
+    }
     if (socket == m_client) {
         emit DataArrived(data, 1, m_clientSocketValue);
         return;
@@ -488,6 +503,7 @@ void DornetControl::prepare(QTcpSocket *socket) const
     // Messages are small and often answered: never hold one back waiting for
     // the peer's (delayed) acknowledgement of the previous one.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setReadBufferSize(MaxReadPerArrival);
     applyKeepAlive(socket);
 }
 

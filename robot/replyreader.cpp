@@ -58,6 +58,20 @@ void ReplyReader::consume(qsizetype n)
         m_rx.remove(0, n); // moves the start of the data, not the bytes
 }
 
+qsizetype ReplyReader::find(QByteArrayView marker, qsizetype from) const
+{
+    if (from < 0)
+        from = 0;
+    if (from > m_rx.size())
+        return -1;
+    return QByteArrayView(m_rx).indexOf(marker, from);
+}
+
+qsizetype ReplyReader::resumeOffset(QByteArrayView marker) const
+{
+    return qMax<qsizetype>(0, m_rx.size() - marker.size() + 1);
+}
+
 ReplyReader::Status ReplyReader::takeExtraImageData(ExtraImageData &out)
 {
     static constexpr QByteArrayView Open("rr1-");
@@ -68,7 +82,8 @@ ReplyReader::Status ReplyReader::takeExtraImageData(ExtraImageData &out)
     const qsizetype s = m_rx.indexOf(Close) + 1;
 
     if (r > s) {
-        out.payload = m_rx.sliced(Open.size());
+        // Bytes in front of the marker belong to no chunk of this transfer.
+        out.payload = m_rx.sliced(r - 1 + Open.size());
         out.last = true;
         release(m_rx);
         return Status::Item;

@@ -10,6 +10,11 @@ namespace robotlink {
 // until a reply reader takes what it needs, and overflow_buffer, where chunks
 // of an image transfer wait while a previous chunk is still being handled.
 //
+// This class is the only owner of rx_buffer. Every step that reads a reply
+// consumes the bytes it has handled, so the buffer holds only bytes that no
+// step has handled yet. Positions are 0-based offsets into buffered(); after
+// consume(n) every position moves down by n.
+//
 // Bytes are appended in place and consumed from the front without moving the
 // rest; storage is kept between replies so a steady stream of chunks costs no
 // allocation. Both buffers together never hold more than MaxBufferedBytes: a
@@ -46,12 +51,22 @@ public:
 
     QByteArrayView buffered() const { return m_rx; }
     QByteArrayView overflow() const { return m_overflow; }
+    qsizetype size() const { return m_rx.size(); }
     // Drops the first n bytes of rx_buffer (n is clamped to what is held).
     void consume(qsizetype n);
+    // Drops everything rx_buffer holds: the reply read from it is handled.
+    void consumeAll() { consume(m_rx.size()); }
+
+    // Offset of the first marker at or after from in rx_buffer, -1 when none.
+    qsizetype find(QByteArrayView marker, qsizetype from = 0) const;
+    // Where a search for marker that found nothing resumes once more bytes
+    // arrive: only the last marker.size() - 1 bytes may start a marker, so a
+    // reader waiting for an end marker never rescans what it has seen.
+    qsizetype resumeOffset(QByteArrayView marker) const;
 
     // Takes one chunk of extra image data, "rr1-" payload "ss1-", from rx_buffer.
     // When "rr1-" stands after the first "ss1-" (or there is no "ss1-"), the
-    // transfer ends: everything from the fifth byte on is the payload and
+    // transfer ends: everything after that "rr1-" is the payload and
     // rx_buffer is emptied. Otherwise the payload lies between the markers and
     // rx_buffer keeps what follows "ss1-". Malformed when there is no "rr1-"
     // and no "ss1-" at byte 4 or later.

@@ -2,6 +2,7 @@
 #include "tarvex_p.h"
 
 #include "blockingsleep.h"
+#include "checkedinvoke.h"
 #include "controlerror.h"
 #include "eventboundary.h"
 #include "kelvane.h"
@@ -9,6 +10,7 @@
 #include "settingscodec.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QTimer>
 
 #include <charconv>
@@ -128,6 +130,14 @@ void TarvexPrivate::onRobotRejected(const QString &reason)
     emit q->Rejected(reason);
 }
 
+// A connect that fails never reaches the server, so the host hears of it as a
+// disconnection; in plain mode it was already told "Connected to".
+void TarvexPrivate::onRobotConnectFailed(const QString &reason)
+{
+    linkState = 0;
+    emit q->Disconnected(reason);
+}
+
 void TarvexPrivate::onRobotData(const QByteArray &chunk, qint16 sockidx)
 {
     QPointer<Tarvex> alive(q);
@@ -157,6 +167,8 @@ void TarvexPrivate::onRobotData(const QByteArray &chunk, qint16 sockidx)
     switch (linkState) {
     case 0:
     case 1:
+        // The exchange reads the chunk alone: nothing of it waits for a later step.
+        reader.consumeAll();
         runValidation(chunk, sockidx);
         break;
     case 2:
@@ -209,10 +221,13 @@ void TarvexPrivate::dispatchReply(const QByteArray &chunk)
     QPointer<Tarvex> alive(q);
 
     // Each handled reply sets the code to -1 before its events, so that a host
-    // may issue its next request from inside them.
+    // may issue its next request from inside them. Settings, count and port
+    // replies read the chunk alone and consume what the buffer holds, so no
+    // later reader (extra image data, image frames) sees them again.
     switch (pendingReply) {
     case Tarvex::SettingsReply: {
         pendingReply = Tarvex::NoReply;
+        reader.consumeAll();
         emit q->ConfigurationArrived(chunk);
         if (!alive)
             return;
@@ -222,6 +237,7 @@ void TarvexPrivate::dispatchReply(const QByteArray &chunk)
     }
     case Tarvex::MaxDevReply: {
         pendingReply = Tarvex::NoReply;
+        reader.consumeAll();
         const qint16 count = robotlink::settingsDeviceCount(chunk);
         emit q->MaxDevArrived(count);
         break;
@@ -229,6 +245,7 @@ void TarvexPrivate::dispatchReply(const QByteArray &chunk)
     case Tarvex::ServoPositionReply:
     case Tarvex::SensorReply: {
         pendingReply = Tarvex::NoReply;
+        reader.consumeAll();
         const qint16 value = robotlink::portReplyValue(chunk);
         emit q->PortDataArrived(value);
         break;
@@ -298,6 +315,16 @@ Tarvex::Tarvex(QObject *parent)
     connect(d->robot, &Kelvane::sRejectedConnection, this, [p](const QString &reason, const QString &) {
         p->boundary("robot rejection", [&] { p->onRobotRejected(reason); });
     });
+    connect(d->robot, &Kelvane::sConnectPortFailed, this, [p](qint32 port) {
+        p->boundary("robot connect failed", [&] {
+            p->onRobotConnectFailed(QStringLiteral("Connection refused on port %1").arg(port));
+        });
+    });
+    connect(d->robot, &Kelvane::sConnectIPFailed, this, [p](const QString &ip) {
+        p->boundary("robot connect failed", [&] {
+            p->onRobotConnectFailed(QStringLiteral("Cannot reach %1").arg(ip));
+        });
+    });
     connect(d->timer1, &QTimer::timeout, this, [p] {
         p->boundary("Timer1", [&] { p->q->imageWatchdogTick(); });
     });
@@ -328,6 +355,41 @@ Tarvex::~Tarvex()
             channel->deleteLater();
         }
     }
+}
+
+bool Tarvex::event(QEvent *e)
+{
+    if (e->type() != QEvent::MetaCall)
+        return QObject::event(e);
+    bool handled = true;
+    QPointer<Tarvex> alive(this);
+    robotlink::atEventBoundary([&] { handled = QObject::event(e); }, [&](const char *what) {
+        qCInfo(lcTarvex, "queued call: %s", what);
+        if (alive)
+            emit callFailed(QString(), QString::fromUtf8(what));
+    });
+    return handled;
+}
+
+QVariant Tarvex::invokeMember(const QString &member, const QVariantList &args)
+{
+    return robotlink::invokeChecked(this, member.toUtf8(), args);
+}
+
+void Tarvex::invokeMemberQueued(const QString &member, const QVariantList &args)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, member, args] {
+            QPointer<Tarvex> alive(this);
+            robotlink::atEventBoundary([&] { invokeMember(member, args); },
+                                       [&](const char *what) {
+                                           qCInfo(lcTarvex, "queued call %s: %s", qPrintable(member), what);
+                                           if (alive)
+                                               emit callFailed(member, QString::fromUtf8(what));
+                                       });
+        },
+        Qt::QueuedConnection);
 }
 
 void Tarvex::imageWatchdogTick()
@@ -362,6 +424,45 @@ QTimer *Tarvex::Timer1() const
 QTimer *Tarvex::Timer2() const
 {
     return d->timer2;
+}
+
+QImage &Tarvex::Picture1()
+{
+    return d->picture1;
+}
+
+QImage &Tarvex::Picture2()
+{
+    return d->picture2;
+}
+
+QImage &Tarvex::Image1()
+{
+    return d->image1;
+}
+
+const QImage &Tarvex::Picture1() const
+{
+    return d->picture1;
+}
+
+const QImage &Tarvex::Picture2() const
+{
+    return d->picture2;
+}
+
+const QImage &Tarvex::Image1() const
+{
+    return d->image1;
+}
+
+QSize Tarvex::controlSize() const
+{
+    return QSize(ControlSide, ControlSide);
+}
+
+void Tarvex::resizeControl(const QSize &)
+{
 }
 
 qint16 Tarvex::linkState() const
@@ -406,6 +507,12 @@ void Tarvex::TCPDisconnect()
 {
     d->announcePending = true;
     d->linkState = 0;
+    if (!d->robot->idle()) {
+        // A connect or its secured exchange is still under way: end it now,
+        // so that it can neither complete nor validate afterwards.
+        d->robot->s_ShutDownAllTCPnoCleanup();
+        return;
+    }
     d->robot->s_ShutDownAllTCP();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
+#include <QVariant>
 
 #include "imagesteps.h"
 
@@ -38,7 +41,9 @@ class TarvexPrivate;
 //
 // Everything runs on the thread that owns the object. Methods throw
 // robotlink::ControlError when a call fails; socket and timer handlers never let
-// an exception out: a failure ends the handling of that event only.
+// an exception out: a failure ends the handling of that event only. Callers by
+// name use invokeMember, which checks ranges instead of wrapping; a member
+// reached through a queued call reports its failure with callFailed.
 //
 // Byte strings (received chunks, reply texts, settings strings, payloads) are
 // QByteArray, one byte per element; names, reasons, addresses and paths are QString.
@@ -56,6 +61,8 @@ class Tarvex : public QObject
     Q_PROPERTY(QString ImageFilePath READ ImageFilePath WRITE setImageFilePath)
     Q_PROPERTY(qint32 TCP_Delay READ TCP_Delay WRITE setTCP_Delay)
     TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_PROPERTIES)
+    // The control shows nothing; a container that resizes it gets 36 x 36 back.
+    Q_PROPERTY(QSize controlSize READ controlSize WRITE resizeControl)
 
     // Camera images.
     Q_PROPERTY(bool ImageArchive READ ImageArchive WRITE setImageArchive)
@@ -102,6 +109,28 @@ public:
     Kelvane *Kelvane1() const;  // management channel
     QTimer *Timer1() const;     // 50 ms, image-reception watchdog, off until needed
     QTimer *Timer2() const;     // 100 ms, joystick poll, off until needed
+    // Work surfaces of the image operations: Picture1 and Picture2 for
+    // rotation, Image1 for turning received JPEG images into bitmaps.
+    QImage &Picture1();
+    QImage &Picture2();
+    QImage &Image1();
+    const QImage &Picture1() const;
+    const QImage &Picture2() const;
+    const QImage &Image1() const;
+
+    // The fixed on-screen size; resizing is ignored.
+    static constexpr int ControlSide = 36;
+    QSize controlSize() const;
+    void resizeControl(const QSize &requested);
+
+    // Calls a method, or reads (no argument) or writes (one argument) a
+    // property, by name. Numbers are range-checked for their 16-bit or 32-bit
+    // type, text for a byte string must be Latin-1; a failure throws
+    // robotlink::ControlError and changes nothing when an argument is refused.
+    QVariant invokeMember(const QString &member, const QVariantList &args = {});
+    // The same call, made later from the event loop; a failure is reported
+    // with callFailed(member, message).
+    void invokeMemberQueued(const QString &member, const QVariantList &args = {});
 
     // Link state: 0 not validated, 1 password sent, 2 validated (commands flow).
     qint16 linkState() const;
@@ -233,6 +262,16 @@ signals:
 
     // Raised after every property put, under the property's own name.
     void propertyChanged(const QString &name);
+    // A member called from the event loop (a queued connection,
+    // QMetaObject::invokeMethod with Qt::QueuedConnection, invokeMemberQueued)
+    // failed. member is empty when the call did not name it (a queued
+    // meta-call of Qt's own); message is the failure's text.
+    void callFailed(const QString &member, const QString &message);
+
+protected:
+    // The one place where the event loop delivers queued meta-calls: their
+    // failures become callFailed instead of leaving the event loop.
+    bool event(QEvent *e) override;
 
 private slots:
     // Tick handlers of the two timers: the image reception's watchdog, and the

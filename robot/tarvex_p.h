@@ -32,6 +32,7 @@ public:
     void onRobotNewConnection(const QString &newone, const QString &ip);
     void onRobotDisconnected(const QString &reason);
     void onRobotRejected(const QString &reason);
+    void onRobotConnectFailed(const QString &reason);
 
     // The steps of the reply dispatcher.
     void runValidation(const QByteArray &chunk, qint16 sockidx);
@@ -72,6 +73,10 @@ public:
     // operations exist these leave every image as it came.
     robotlink::PendingImageSteps imageSteps;
     robotlink::ImageTransfer image{*this, imageSteps}; // also holds ImageFilePath
+    // Picture1, Picture2 and Image1.
+    QImage picture1;
+    QImage picture2;
+    QImage image1;
 
     // Working values of the image operations.
     qint16 xSectors = 8;

@@ -1,5 +1,7 @@
 #include "commandparser.h"
 
+#include "escapedtext.h"
+
 namespace robotsim {
 
 namespace {
@@ -20,15 +22,47 @@ qsizetype partialStartLength(QByteArrayView text)
     return 0;
 }
 
+// Finds a marker in one buffer for searches whose start only moves forward,
+// remembering what it found and where it found nothing, so that one pass over
+// the buffer costs linear time however many commands start in it. Nothing
+// starts a marker in [body of the first command, clean).
+class MarkerFinder
+{
+public:
+    MarkerFinder(QByteArrayView buffer, QByteArrayView marker, qsizetype clean)
+        : m_buffer(buffer), m_marker(marker), m_clean(clean) {}
+
+    qsizetype next(qsizetype from)
+    {
+        if (m_found >= from)
+            return m_found;
+        if (m_found == -1 && from >= m_searchedFrom)
+            return -1;
+        m_searchedFrom = from;
+        m_found = m_buffer.indexOf(m_marker, std::max(from, m_clean));
+        return m_found;
+    }
+
+private:
+    QByteArrayView m_buffer;
+    QByteArrayView m_marker;
+    qsizetype m_clean;
+    qsizetype m_found = -2; // not searched yet
+    qsizetype m_searchedFrom = 0;
+};
+
 // End of a settings update that starts at body: the first "--0-ss1" that leaves
 // 3n + 1 payload bytes (n >= 1). A command that has none within the largest
 // possible payload ends at its first "-ss1" and is rejected as malformed later.
-qsizetype settingsEnd(QByteArrayView buffer, qsizetype body, bool &complete)
+qsizetype settingsEnd(QByteArrayView buffer, qsizetype body, MarkerFinder &ends, bool &complete)
 {
     const qsizetype payloadStart = body + SettingsHead.size();
+    // Only the largest possible payload and its end marker are searched.
+    const QByteArrayView window =
+        buffer.first(std::min(buffer.size(), payloadStart + CommandParser::MaxSettingsPayload + SettingsEnd.size()));
     qsizetype from = payloadStart;
     while (true) {
-        const qsizetype at = buffer.indexOf(SettingsEnd, from);
+        const qsizetype at = window.indexOf(SettingsEnd, from);
         if (at < 0)
             break;
         const qsizetype payload = at - payloadStart;
@@ -45,7 +79,7 @@ qsizetype settingsEnd(QByteArrayView buffer, qsizetype body, bool &complete)
         complete = false;
         return -1;
     }
-    const qsizetype at = buffer.indexOf(End, body);
+    const qsizetype at = ends.next(body);
     complete = at >= 0;
     return at < 0 ? -1 : at + End.size();
 }
@@ -63,6 +97,7 @@ void CommandParser::feed(QByteArrayView chunk, Result &out)
         if (m_buffer.size() > MaxPendingBytes) {
             out.droppedBytes += m_buffer.size();
             m_buffer.clear();
+            m_clean = 0;
         }
     }
 }
@@ -70,6 +105,9 @@ void CommandParser::feed(QByteArrayView chunk, Result &out)
 void CommandParser::extract(Result &out)
 {
     const QByteArrayView buffer(m_buffer);
+    MarkerFinder starts(buffer, Start, m_clean);
+    MarkerFinder ends(buffer, End, m_clean);
+    qsizetype waitingFrom = -1; // a command waits for its end marker
     qsizetype pos = 0;
     while (pos < buffer.size()) {
         const qsizetype start = buffer.indexOf(Start, pos);
@@ -90,29 +128,34 @@ void CommandParser::extract(Result &out)
         qsizetype end = -1;
         if (head == SettingsHead) {
             bool complete = false;
-            end = settingsEnd(buffer, body, complete);
+            end = settingsEnd(buffer, body, ends, complete);
             if (!complete)
                 break;
         } else {
-            const qsizetype endMarker = buffer.indexOf(End, body);
+            const qsizetype endMarker = ends.next(body);
             // A new command before this one's end means this one was cut off;
             // only the extra update may carry "rr1-" in its text.
             if (head != ExtraUpdateHead) {
-                const qsizetype restart = buffer.indexOf(Start, body);
+                const qsizetype restart = starts.next(body);
                 if (restart >= 0 && (endMarker < 0 || restart < endMarker)) {
                     out.skippedBytes += restart - start;
                     pos = restart;
                     continue;
                 }
             }
-            if (endMarker < 0)
+            if (endMarker < 0) {
+                waitingFrom = body;
                 break;
+            }
             end = endMarker + End.size();
         }
         out.bodies.append(buffer.sliced(body, end - End.size() - body).toByteArray());
         pos = end;
     }
     m_buffer.remove(0, pos);
+    // The waiting command now starts the buffer: its end and any new start can
+    // only begin in the bytes that arrive next, or in the last few held.
+    m_clean = waitingFrom < 0 ? 0 : std::max(waitingFrom, buffer.size() - (End.size() - 1)) - pos;
 }
 
 std::optional<CommandFields> splitFields(QByteArrayView body)
@@ -183,18 +226,7 @@ std::optional<QList<qint32>> parseNumberList(QByteArrayView text)
 
 QString excerpt(QByteArrayView bytes, qsizetype maxBytes)
 {
-    QString out;
-    const qsizetype n = std::min(bytes.size(), maxBytes);
-    for (qsizetype i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\')
-            out.append(QChar(c));
-        else
-            out.append(QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0')));
-    }
-    if (bytes.size() > n)
-        out.append(QStringLiteral("... (%1 bytes)").arg(bytes.size()));
-    return out;
+    return robotlink::escapedBytes(bytes, maxBytes);
 }
 
 } // namespace robotsim

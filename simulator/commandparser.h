@@ -29,12 +29,18 @@ public:
 
     void feed(QByteArrayView chunk, Result &out);
     qsizetype pendingBytes() const { return m_buffer.size(); }
-    void reset() { m_buffer.clear(); }
+    void reset()
+    {
+        m_buffer.clear();
+        m_clean = 0;
+    }
 
 private:
     void extract(Result &out);
 
     QByteArray m_buffer;
+    // Where the search for the end of a command that waits at the front resumes.
+    qsizetype m_clean = 0;
 };
 
 // The three fields of a command: "rr1-" A "--" B "--" C "-ss1". The settings

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <limits>
 
 using robotsim::ServerSettings;
 
@@ -161,10 +162,12 @@ int main(int argc, char *argv[])
     if (!ok || limit < 0 || limit > 500)
         fail(QStringLiteral("--limit needs a number from 0 to 500"));
     settings.robotLimit = qint16(limit);
-    const int timeout = parser.value(QStringLiteral("password-timeout")).toInt(&ok);
+    const qlonglong timeout = parser.value(QStringLiteral("password-timeout")).toLongLong(&ok);
     if (!ok || timeout < 1)
         fail(QStringLiteral("--password-timeout needs a positive number of milliseconds"));
-    settings.passwordTimeoutMs = timeout;
+    if (timeout > std::numeric_limits<int>::max())
+        fail(QStringLiteral("--password-timeout takes at most %1 ms").arg(std::numeric_limits<int>::max()));
+    settings.passwordTimeoutMs = int(timeout);
     settings.robotPassword = password(parser, QStringLiteral("password-file"), RobotPasswordVariable,
                                       ServerSettings::DefaultRobotPassword, QStringLiteral("robot"));
     settings.managerPassword = password(parser, QStringLiteral("manager-password-file"), ManagerPasswordVariable,
@@ -184,6 +187,7 @@ int main(int argc, char *argv[])
     }
     QObject::connect(&server, &robotsim::RobotServer::logLine, [](const QString &line) { printLine(stdout, line); });
 
+    robotsim::ignoreBrokenPipes();
     robotsim::ShutdownSignals signalWatcher;
     if (!signalWatcher.isActive())
         fail(QStringLiteral("cannot watch SIGINT and SIGTERM"));

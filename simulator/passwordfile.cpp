@@ -1,5 +1,7 @@
 #include "passwordfile.h"
 
+#include "escapedtext.h"
+
 #include <QFile>
 
 namespace robotlink {
@@ -17,9 +19,7 @@ std::optional<QByteArray> readPasswordFile(const QString &path, QString *why)
         *why = QStringLiteral("password file %1 is larger than %2 bytes").arg(path).arg(MaxSize);
         return std::nullopt;
     }
-    QByteArray line = content.left(content.indexOf('\n') < 0 ? content.size() : content.indexOf('\n'));
-    if (line.endsWith('\r'))
-        line.chop(1);
+    const QByteArray line = firstLine(content).toByteArray();
     if (line.isEmpty()) {
         *why = QStringLiteral("password file %1 holds no password on its first line").arg(path);
         return std::nullopt;

@@ -35,9 +35,14 @@ struct ServerSettings {
     qint16 managerLimit = 1;
     // A client that has not sent its password by then is closed.
     int passwordTimeoutMs = 10000;
-    // Pause between two messages to one client: in secured mode each encoded
-    // message must reach the client as a chunk of its own.
+    // Pause between two messages to one client where each must reach it as a
+    // chunk of its own: every message of a secured channel (each encoded
+    // message alone), and the chunks of an extra-image transfer. Plain
+    // replies go out at once.
     int pacingMs = 30;
+    // Messages waiting for one client; a client that sends requests faster
+    // than they can be answered beyond this is closed.
+    int maxQueuedMessages = 1000;
     int scriptStepMs = 200;
 };
 
@@ -81,7 +86,13 @@ private:
         int id = 0;
         bool validated = false;
         std::unique_ptr<RobotSession> robot;
-        std::deque<QByteArray> outbox;
+        struct Outgoing {
+            QByteArray bytes;
+            bool paced = false; // must arrive apart from the message before it
+            bool frame = false; // one of a picture's frames
+        };
+        std::deque<Outgoing> outbox;
+        qsizetype queuedFrames = 0; // frames in the outbox
         bool pumping = false;
         bool closeWhenSent = false;
     };
@@ -107,7 +118,10 @@ private:
     void managerCommand(Channel &channel, Connection &c, const QByteArray &data);
 
     // Messages leave one by one, a pause apart, then the connection may close.
-    void enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages);
+    // `frames` are the frames of one camera picture, sent paced; they count
+    // as one reply against the queue's bound.
+    void enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages,
+                 const QList<QByteArray> &pacedMessages = {}, const QList<QByteArray> &frames = {});
     void pump(Channel *channel, qint32 socketValue, int id);
     void closeConnection(Channel &channel, qint32 socketValue);
     void checkPassword(Channel *channel, qint32 socketValue, int id);

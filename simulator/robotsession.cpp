@@ -1,16 +1,15 @@
 #include "robotsession.h"
 
 #include "commandexecutor.h"
+#include "escapedtext.h"
 
 namespace robotsim {
 
 bool passwordMatches(QByteArrayView received, QByteArrayView expected)
 {
     if (received.endsWith('\n'))
-        received.chop(1);
-    if (received.endsWith('\r'))
-        received.chop(1);
-    return !expected.isEmpty() && received == expected;
+        received.chop(1); // the password is one line, sent with or without its end
+    return !expected.isEmpty() && robotlink::firstLine(received) == expected && !received.contains('\n');
 }
 
 RobotSession::RobotSession(CommandExecutor &executor)

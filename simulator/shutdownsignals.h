@@ -30,4 +30,8 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
+// Writing to a pipe or socket whose reader is gone fails with EPIPE instead of
+// ending the process: a log piped into "head" must not stop the server.
+void ignoreBrokenPipes();
+
 } // namespace robotsim

@@ -33,6 +33,11 @@ bool setHandler(int signalNumber, void (*handler)(int))
 
 } // namespace
 
+void ignoreBrokenPipes()
+{
+    setHandler(SIGPIPE, SIG_IGN);
+}
+
 ShutdownSignals::ShutdownSignals(QObject *parent)
     : QObject(parent)
 {

@@ -63,6 +63,7 @@ private slots:
     void overflowQueuedBeforeNextChunk();
     void bufferLimitDropsHeldBytes();
     void steadyStreamReusesStorage();
+    void findResumesWhereItStopped();
 };
 
 // ---------------------------------------------------------------------------
@@ -344,10 +345,13 @@ void tst_RobotWire::extraImageData_data()
         << QByteArray("rr1-Bss1-");
     QTest::newRow("no ss1- ends the transfer from byte 5")
         << QList<QByteArray>{"rr1-XY"} << QList<QByteArray>{"XY"} << QList<bool>{true} << QByteArray();
-    QTest::newRow("text before rr1- is counted from byte 5")
-        << QList<QByteArray>{"junkrr1-XY"} << QList<QByteArray>{"rr1-XY"} << QList<bool>{true} << QByteArray();
+    QTest::newRow("text before rr1- is not payload")
+        << QList<QByteArray>{"junkrr1-XY"} << QList<QByteArray>{"XY"} << QList<bool>{true} << QByteArray();
     QTest::newRow("rr1- after ss1- ends the transfer")
-        << QList<QByteArray>{"ss1-rr1-X"} << QList<QByteArray>{"rr1-X"} << QList<bool>{true} << QByteArray();
+        << QList<QByteArray>{"ss1-rr1-X"} << QList<QByteArray>{"X"} << QList<bool>{true} << QByteArray();
+    QTest::newRow("malformed text, then a last chunk: payload after the marker")
+        << QList<QByteArray>{"xyz", "rr1-Q"} << QList<QByteArray>{"!", "Q"} << QList<bool>{false, true}
+        << QByteArray();
     QTest::newRow("ss1- without rr1- takes from byte 4")
         << QList<QByteArray>{"abcdss1-z"} << QList<QByteArray>{"d"} << QList<bool>{false} << QByteArray("z");
     QTest::newRow("no marker is malformed and kept")
@@ -437,6 +441,31 @@ void tst_RobotWire::steadyStreamReusesStorage()
         QVERIFY(reader.append("rr1-" + QByteArray::number(i) + "ss1-"));
         QCOMPARE(reader.buffered().data(), storage);
     }
+}
+
+void tst_RobotWire::findResumesWhereItStopped()
+{
+    // A reader waiting for an end marker searches only the bytes it has not
+    // seen, including a marker split over two chunks.
+    ReplyReader reader;
+    const QByteArrayView end("-iss1");
+    QVERIFY(reader.append("rr1-abc-is"));
+    QCOMPARE(reader.find(end), -1);
+    const qsizetype resume = reader.resumeOffset(end);
+    QCOMPARE(resume, 6); // "-is" may begin the marker
+    QVERIFY(reader.append("s1tail"));
+    QCOMPARE(reader.find(end, resume), 7);
+    QCOMPARE(reader.find(end, 8), -1);
+    QCOMPARE(reader.find(end, 1000), -1);
+    QCOMPARE(reader.find("rr1-", -5), 0);
+
+    // Consuming moves every position down.
+    reader.consume(7 + end.size());
+    QCOMPARE(reader.buffered().toByteArray(), QByteArray("tail"));
+    QCOMPARE(reader.size(), 4);
+    QCOMPARE(reader.resumeOffset(end), 0);
+    reader.consumeAll();
+    QCOMPARE(reader.size(), 0);
 }
 
 QTEST_APPLESS_MAIN(tst_RobotWire)

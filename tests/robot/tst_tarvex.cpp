@@ -5,6 +5,7 @@
 #include "bytetext.h"
 #include "controlerrortest.h"
 #include "kelvane.h"
+#include "robotlinkfixture.h"
 #include "scriptedrobotserver.h"
 #include "signalspies.h"
 #include "tarvex.h"
@@ -35,58 +36,6 @@ using robotlink::test::bytes;
 namespace {
 
 const QByteArray Marker = "rr1-0--0--269-ss1"; // what StopExtScript sends
-
-// One control connected to one scripted server.
-class RobotLink
-{
-public:
-    RobotLink() = default;
-
-    void connectToServer()
-    {
-        tarvex->setRemotePort(server.port());
-        tarvex->TCPConnect();
-    }
-
-    // Connects, answers "sendchkpass" and waits for the verdict "readytogo".
-    [[nodiscard]] bool validate()
-    {
-        connectToServer();
-        return QTest::qWaitFor([this] { return tarvex->linkState() == 2; });
-    }
-
-    // Validates, then forgets what the setup sent and raised.
-    [[nodiscard]] bool validateAndReset()
-    {
-        if (!validate())
-            return false;
-        server.clearReceived();
-        events.clear();
-        return true;
-    }
-
-    // Sends one chunk and waits until the control has handled it, as one chunk.
-    [[nodiscard]] bool deliver(const QByteArray &chunk)
-    {
-        const qsizetype before = chunks.count();
-        server.send(chunk);
-        if (!QTest::qWaitFor([&] { return chunks.count() > before; }))
-            return false;
-        return chunks.count() == before + 1 && chunks.last().at(0).toByteArray() == chunk;
-    }
-
-    ScriptedRobotServer server;
-    std::unique_ptr<Tarvex> tarvex = std::make_unique<Tarvex>();
-    // Connected after the control's own handler, so a count that moved means
-    // the control has finished with that chunk.
-    QSignalSpy chunks{tarvex->Kelvane11(), &Kelvane::sDataArrived};
-    SignalSpies events{tarvex.get()};
-};
-
-QString dataArrived(const QByteArray &shown)
-{
-    return QStringLiteral("DataArrived([%1])").arg(QString::fromLatin1(shown));
-}
 
 } // namespace
 
@@ -205,6 +154,7 @@ void tst_Tarvex::eventsInDeclaredOrder()
         "ImageFileReceivedwithError(QString,QByteArray)",
         "Connected(QString,QString)",
         "propertyChanged(QString)",
+        "callFailed(QString,QString)",
     };
     QStringList declared;
     const QMetaObject &meta = Tarvex::staticMetaObject;

@@ -19,6 +19,9 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const QString SimulatorPath = QStringLiteral(ROBOT_SIMULATOR_PATH);
@@ -139,11 +142,15 @@ private slots:
     void failures_data();
     void failures();
     void timeOutWhenTheServerStaysSilent();
+    void serverAtItsLimitIsNamed();
+    void deviceCheckMovesNothing();
     void watchPrintsEventsUntilSignalled();
 
     void simulatorStopsCleanlyOnSignals_data();
     void simulatorStopsCleanlyOnSignals();
     void simulatorWarnsAboutBuiltInPasswords();
+    void simulatorOutlivesItsLogReader();
+    void simulatorRefusesOverlongPasswordTimeout();
     void helpTexts();
 
     void fetchesImages_data();
@@ -342,7 +349,8 @@ void TestRobotCli::failures_data()
                                     << "robot-cli: 127.0.0.1:PORT refused the password";
     QTest::newRow("refused connection") << QStringList{"--port", "CLOSED", "settings"} << RobotPassword << 1
                                         << "robot-cli: connection refused by 127.0.0.1:CLOSED (is the robot server running?)";
-    QTest::newRow("no reply") << QStringList{"--port", "PORT", "--timeout", "300", "sensor:9"} << RobotPassword << 4
+    QTest::newRow("no reply") << QStringList{"--port", "PORT", "--no-device-check", "--timeout", "300", "sensor:9"}
+                              << RobotPassword << 4
                               << "robot-cli: no reply to sensor:9 from 127.0.0.1:PORT within 300 ms";
     QTest::newRow("secured client, plain server") << QStringList{"--port", "PORT", "--mode", "secured", "settings"}
                                                   << RobotPassword << 1 << "(is it a robot server, and is its robot channel secured? see --mode)";
@@ -357,6 +365,18 @@ void TestRobotCli::failures_data()
     QTest::newRow("no request") << QStringList{"--port", "PORT"} << RobotPassword << 2 << "no request given";
     QTest::newRow("no password") << QStringList{"--port", "PORT", "settings"} << QByteArray() << 2
                                  << "no password: set ROBOT_PASSWORD";
+    // A sensor read on a servo's port would move that servo to 0.
+    QTest::newRow("sensor read on a servo port") << QStringList{"--port", "PORT", "sensor:1"} << RobotPassword << 2
+                                                 << "robot-cli: sensor:1: port 1 holds a servo, not a sensor";
+    QTest::newRow("servo read on a sensor port") << QStringList{"--port", "PORT", "servo-pos:7"} << RobotPassword << 2
+                                                 << "robot-cli: servo-pos:7: port 7 holds a sensor, not a servo";
+    QTest::newRow("read on an empty port") << QStringList{"--port", "PORT", "sensor:9"} << RobotPassword << 2
+                                           << "the robot's device table has no sensor on port 9";
+    QTest::newRow("reply without a value")
+        << QStringList{"--port", "PORT", "--no-device-check", "servo-pos:9"} << RobotPassword << 5
+        << "robot-cli: the reply of 127.0.0.1:PORT to servo-pos:9 carried no value: \"cr1-9---1--\"";
+    QTest::newRow("IPv6 endpoint in brackets")
+        << QStringList{"--host", "::1", "--port", "CLOSED", "settings"} << RobotPassword << 1 << "[::1]:CLOSED";
 }
 
 void TestRobotCli::failures()
@@ -392,6 +412,30 @@ void TestRobotCli::timeOutWhenTheServerStaysSilent()
     QCOMPARE(r.exitCode, 4);
     QVERIFY2(r.err.contains(QLatin1String("did not ask for a password within 400 ms")), qPrintable(r.err));
     QVERIFY(timer.elapsed() < 5000);
+}
+
+void TestRobotCli::serverAtItsLimitIsNamed()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--limit", "0"}));
+    const CliResult r = runCli(portArgs(sim) + QStringList{"settings"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("closed the connection before sending anything")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("connection limit")), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("see --mode")), qPrintable(r.err));
+}
+
+void TestRobotCli::deviceCheckMovesNothing()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    QCOMPARE(runCli(portArgs(sim) + QStringList{"move:1:200", "sensor:1"}).exitCode, 2);
+    // The servo is where the move sent it, not at 0; the table is read once.
+    const CliResult r = runCli(portArgs(sim) + QStringList{"speed:1:0", "move:1:200", "servo-pos:1", "servo-pos:1", "sensor:7"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out.count(QLatin1String("servo 1 position: 200")), 2);
+    QTRY_COMPARE(sim.log().count(QLatin1String("settings requested")), 2);
+    QVERIFY(!sim.log().contains(QLatin1String("move to 0")));
 }
 
 void TestRobotCli::watchPrintsEventsUntilSignalled()
@@ -470,12 +514,63 @@ void TestRobotCli::simulatorWarnsAboutBuiltInPasswords()
     QCOMPARE(quiet.process.readAllStandardError(), QByteArray());
 }
 
+void TestRobotCli::simulatorOutlivesItsLogReader()
+{
+    // As "robot-simulator --robot-port 0 | head -1" does: the log goes into a
+    // pipe whose reader leaves after the first line.
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    QProcess sim;
+    QProcessEnvironment env = baseEnvironment();
+    env.insert(QStringLiteral("ROBOT_SIM_PASSWORD"), QString::fromLatin1(RobotPassword));
+    env.insert(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD"), QStringLiteral("Zq-manager-pass"));
+    sim.setProcessEnvironment(env);
+    const int writeEnd = fds[1];
+    sim.setChildProcessModifier([writeEnd] {
+        ::dup2(writeEnd, STDOUT_FILENO);
+        ::signal(SIGPIPE, SIG_DFL); // as a shell starts it; this process ignores it
+    });
+    sim.start(SimulatorPath, {"--robot-port", "0", "--manager-port", "0"});
+    QVERIFY(sim.waitForStarted(5000));
+    ::close(fds[1]);
+
+    QByteArray first;
+    char c = 0;
+    while (!first.endsWith('\n') && ::read(fds[0], &c, 1) == 1)
+        first.append(c);
+    ::close(fds[0]);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("listening on robot port (\\d+)")).match(QString::fromLocal8Bit(first));
+    QVERIFY2(m.hasMatch(), first.constData());
+    const QStringList port{QStringLiteral("--port"), m.captured(1)};
+
+    // Sessions make log lines, which now go nowhere; the server keeps serving.
+    QCOMPARE(runCli(port + QStringList{"sensor:7"}).exitCode, 0);
+    QCOMPARE(runCli(port + QStringList{"servo-pos:1"}).exitCode, 0);
+    QCOMPARE(sim.state(), QProcess::Running);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+}
+
+void TestRobotCli::simulatorRefusesOverlongPasswordTimeout()
+{
+    QProcess sim;
+    sim.start(SimulatorPath, {"--robot-port", "0", "--manager-port", "0", "--password-timeout", "99999999999"});
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitCode(), 2);
+    const QByteArray err = sim.readAllStandardError();
+    QVERIFY2(err.contains("--password-timeout takes at most 2147483647 ms"), err.constData());
+}
+
 void TestRobotCli::helpTexts()
 {
     const CliResult cli = runCli({"--help"});
     QCOMPARE(cli.exitCode, 0);
     QVERIFY(cli.out.contains(QLatin1String("Examples:")));
     QVERIFY(cli.out.contains(QLatin1String("ROBOT_PASSWORD")));
+    QVERIFY(cli.out.contains(QLatin1String("--no-device-check")));
+    QVERIFY(cli.out.contains(QLatin1String("same command as moving that servo to 0")));
     for (const char *request : {"settings", "servo-pos:PORT", "multi-move:BOARD:FIRST", "update-settings:PORT/BOARD/TYPE",
                                 "extra-image", "wait:MS"})
         QVERIFY2(cli.out.contains(QLatin1String(request)), request);
@@ -544,7 +639,7 @@ void TestRobotCli::imageFailures_data()
     QTest::newRow("image folder missing")
         << QStringList{"--image-dir", "/nonexistent/images", "image:1"} << 2 << "is not a folder this user can write to";
     QTest::newRow("camera folder without pictures")
-        << QStringList{"image:1"} << 5 << "no image from";
+        << QStringList{"image:1"} << 6 << "no image from";
 }
 
 void TestRobotCli::imageFailures()

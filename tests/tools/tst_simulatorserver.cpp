@@ -78,6 +78,8 @@ private slots:
     void wrongManagerPasswordCloses();
     void silentClientIsClosedAfterThePasswordTimeout();
     void malformedInputIsLoggedAndTheConnectionLives();
+    void plainRepliesAreNotPaced();
+    void clientThatOverrunsItsQueueIsClosed();
 
 private:
     void startServer(const ServerSettings &settings);
@@ -328,6 +330,39 @@ void TestSimulatorServer::malformedInputIsLoggedAndTheConnectionLives()
     QVERIFY(m_log.join('\n').contains(QLatin1String("malformed command \"abc--0--0\" ignored")));
     client->send("rr1-2--0--2-ss1");
     QCOMPARE(client->take(), QByteArray("cr1-2--128--"));
+}
+
+void TestSimulatorServer::plainRepliesAreNotPaced()
+{
+    // A pause this long between replies would be plain to see.
+    ServerSettings settings = testSettings();
+    settings.pacingMs = 5000;
+    startServer(settings);
+    auto client = validatedClient();
+    QVERIFY(client);
+
+    client->send(QByteArray("rr1-1--0--2-ss1").repeated(5));
+    QTRY_COMPARE_WITH_TIMEOUT(client->received.count("cr1-1--"), 5, 3000);
+}
+
+void TestSimulatorServer::clientThatOverrunsItsQueueIsClosed()
+{
+    ServerSettings settings = testSettings();
+    settings.maxQueuedMessages = 20;
+    startServer(settings);
+    auto client = validatedClient();
+    QVERIFY(client);
+
+    // Each extra-image request queues chunks that go out a pause apart.
+    client->send(QByteArray("rr1-32--0--0-ss1").repeated(40));
+    QTRY_VERIFY(m_log.join('\n').contains(QLatin1String("more than 20 replies waiting")));
+    QTRY_VERIFY(!client->connected());
+
+    // The server goes on serving others.
+    auto next = validatedClient();
+    QVERIFY(next);
+    next->send("rr1-2--0--2-ss1");
+    QCOMPARE(next->take(), QByteArray("cr1-2--128--"));
 }
 
 QTEST_GUILESS_MAIN(TestSimulatorServer)

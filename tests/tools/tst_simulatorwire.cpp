@@ -10,6 +10,7 @@
 
 #include "tarvex.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -47,6 +48,8 @@ private slots:
     void parserCutsCommands();
     void parserGivesTheSameCommandsByteByByte();
     void parserDropsAnOverlongCommand();
+    void parserKeepsUpWithHostileStreams_data();
+    void parserKeepsUpWithHostileStreams();
     void parserAndExecutorSurviveRandomBytes();
 
     void splitFields_data();
@@ -163,6 +166,45 @@ void TestSimulatorWire::parserDropsAnOverlongCommand()
     CommandParser::Result after;
     parser.feed("rr1-3--0--2-ss1", after);
     QCOMPARE(after.bodies, QList<QByteArray>{"3--0--2"});
+}
+
+void TestSimulatorWire::parserKeepsUpWithHostileStreams_data()
+{
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<int>("commands"); // complete commands in the stream
+
+    // Streams that made the parser rescan its window for every command start.
+    QTest::newRow("10 MB of command starts") << QByteArray("rr1-") << 2'500'000 << 4096 << 0;
+    QTest::newRow("settings starts") << QByteArray("rr1-25--") << 1'000'000 << 4096 << 0;
+    QTest::newRow("unfinished command, one byte at a time")
+        << QByteArray("x") << 60'000 << 1 << 1;
+}
+
+void TestSimulatorWire::parserKeepsUpWithHostileStreams()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(int, repeat);
+    QFETCH(int, chunkSize);
+    QFETCH(int, commands);
+
+    QByteArray stream = commands ? QByteArray("rr1-31--0--") : QByteArray();
+    stream += unit.repeated(repeat);
+    if (commands)
+        stream += "-ss1";
+
+    CommandParser parser;
+    CommandParser::Result result;
+    QElapsedTimer clock;
+    clock.start();
+    for (qsizetype at = 0; at < stream.size(); at += chunkSize)
+        parser.feed(QByteArrayView(stream).sliced(at, std::min<qsizetype>(chunkSize, stream.size() - at)), result);
+    // Linear work takes well under a second even on a loaded machine under
+    // sanitizers; rescanning took tens of seconds.
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(result.bodies.size(), commands);
+    QVERIFY(parser.pendingBytes() <= CommandParser::MaxPendingBytes);
 }
 
 void TestSimulatorWire::parserAndExecutorSurviveRandomBytes()

@@ -1,0 +1,163 @@
+#include "checkedinvoke.h"
+
+#include "controlerror.h"
+
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QObject>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace robotlink {
+
+namespace {
+
+ControlError invalid(const char *member, const char *what)
+{
+    return ControlError(ControlError::Code::InvalidArgument, std::string(member) + ": " + what);
+}
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename Int>
+QVariant checkedInteger(const QVariant &value, const char *member)
+{
+    if (!isNumber(value))
+        throw invalid(member, "argument is not a number");
+    if (value.metaType().id() == QMetaType::ULongLong) {
+        const qulonglong wide = value.toULongLong();
+        return QVariant::fromValue(checkedNarrow<Int>(wide, member));
+    }
+    if (value.metaType().id() == QMetaType::Double || value.metaType().id() == QMetaType::Float) {
+        const double real = value.toDouble();
+        if (!(real >= double(std::numeric_limits<Int>::min()) && real <= double(std::numeric_limits<Int>::max())))
+            throw ControlError(ControlError::Code::Overflow,
+                               std::string(member) + ": value " + std::to_string(real) + " overflows");
+    }
+    bool ok = false;
+    const qlonglong wide = value.toLongLong(&ok);
+    if (!ok)
+        throw invalid(member, "argument is not a number");
+    return QVariant::fromValue(checkedNarrow<Int>(wide, member));
+}
+
+} // namespace
+
+QVariant checkedArgument(const QVariant &value, QMetaType type, const char *member)
+{
+    if (value.metaType() == type)
+        return value;
+    switch (type.id()) {
+    case QMetaType::Short:
+        return checkedInteger<qint16>(value, member);
+    case QMetaType::UShort:
+        return checkedInteger<quint16>(value, member);
+    case QMetaType::Int:
+        return checkedInteger<qint32>(value, member);
+    case QMetaType::UInt:
+        return checkedInteger<quint32>(value, member);
+    case QMetaType::QByteArray:
+        if (value.metaType().id() == QMetaType::QString) {
+            const QString text = value.toString();
+            for (const QChar c : text) {
+                if (c.unicode() > 0xFF)
+                    throw invalid(member, "a byte string takes Latin-1 characters only");
+            }
+            return QVariant(text.toLatin1());
+        }
+        break;
+    case QMetaType::QString:
+        if (value.metaType().id() == QMetaType::QByteArray)
+            return QVariant(QString::fromLatin1(value.toByteArray()));
+        break;
+    default:
+        break;
+    }
+    QVariant converted = value;
+    if (!converted.convert(type))
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           std::string(member) + ": argument cannot be converted to " + type.name());
+    return converted;
+}
+
+QVariant invokeChecked(QObject *object, QByteArrayView member, const QVariantList &args)
+{
+    const std::string name(member.data(), size_t(member.size()));
+    const QMetaObject *mo = object->metaObject();
+    const int firstOwn = QObject::staticMetaObject.methodCount();
+
+    const int propertyIndex = mo->indexOfProperty(name.c_str());
+    if (propertyIndex >= QObject::staticMetaObject.propertyCount()) {
+        const QMetaProperty prop = mo->property(propertyIndex);
+        if (args.isEmpty())
+            return prop.read(object);
+        if (args.size() != 1 || !prop.isWritable())
+            throw invalid(name.c_str(), "property cannot be written this way");
+        if (!prop.write(object, checkedArgument(args.front(), prop.metaType(), name.c_str())))
+            throw invalid(name.c_str(), "property write failed");
+        return {};
+    }
+
+    QMetaMethod method;
+    bool named = false;
+    for (int i = firstOwn; i < mo->methodCount(); ++i) {
+        const QMetaMethod candidate = mo->method(i);
+        if (candidate.name() != member || candidate.access() != QMetaMethod::Public
+            || candidate.methodType() == QMetaMethod::Signal)
+            continue;
+        named = true;
+        if (candidate.parameterCount() == args.size()) {
+            method = candidate;
+            break;
+        }
+    }
+    if (!named)
+        throw invalid(name.c_str(), "no such member");
+    if (!method.isValid())
+        throw invalid(name.c_str(), "wrong number of arguments");
+
+    // Converted first, so a call with a bad argument changes nothing.
+    QVariantList converted;
+    converted.reserve(args.size());
+    for (int i = 0; i < args.size(); ++i)
+        converted.append(checkedArgument(args[i], method.parameterMetaType(i), name.c_str()));
+
+    QVariant result;
+    std::vector<void *> argv(size_t(args.size()) + 1, nullptr);
+    if (method.returnMetaType().id() != QMetaType::Void) {
+        result = QVariant(method.returnMetaType());
+        argv[0] = result.data();
+    }
+    for (int i = 0; i < converted.size(); ++i)
+        argv[size_t(i) + 1] = converted[i].data();
+    // Through the meta-object's own call, which takes any number of arguments.
+    QMetaObject::metacall(object, QMetaObject::InvokeMetaMethod, method.methodIndex(), argv.data());
+    return result;
+}
+
+} // namespace robotlink

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QMetaType>
+#include <QVariant>
+#include <QVariantList>
+
+class QObject;
+
+namespace robotlink {
+
+// Converts a value given by name-based callers to the type of the member's
+// parameter or property. 16-bit and 32-bit integers are range-checked instead
+// of wrapped, text for a byte string must be Latin-1 (one byte per character),
+// and a byte string for a text parameter is read one byte per character.
+// Throws ControlError when the value does not fit.
+QVariant checkedArgument(const QVariant &value, QMetaType type, const char *member);
+
+// Calls a public method of object by name, or reads (no argument) or writes
+// (one argument) a property, with every argument converted by
+// checkedArgument. Methods of QObject itself and signals are not reachable.
+// Returns the method's result or the property's value; throws ControlError
+// when the member does not exist, takes other arguments, or fails.
+QVariant invokeChecked(QObject *object, QByteArrayView member, const QVariantList &args);
+
+} // namespace robotlink
