@@ -120,6 +120,7 @@ private slots:
     void propertyPuts();
     void firstFrameTimeoutMustBePositive();
     void hiddenMembers();
+    void membersByName();
 
     void requestTexts_data();
     void requestTexts();
@@ -185,6 +186,20 @@ void tst_TarvexImage::hiddenMembers()
     QCOMPARE(tarvex.imageRecord().image_size, 4097);
     QCOMPARE(failureOf([&] { tarvex.get_file_size("ab"); }), std::optional(ControlError::Code::InvalidArgument));
     QCOMPARE(tarvex.imageRecord().image_size, 4097);
+}
+
+void tst_TarvexImage::membersByName()
+{
+    Tarvex tarvex;
+    QCOMPARE(tarvex.invokeMember(QStringLiteral("Imageparms_fn"), {2, 12, 1024, 0}).toByteArray(), QByteArray("02011024"));
+    tarvex.invokeMember(QStringLiteral("RotateImageArray"), {90});
+    QCOMPARE(tarvex.RotateImageArray(), qint16(90));
+    // A number that does not fit the member is refused, not wrapped.
+    QCOMPARE(failureOf([&] { tarvex.invokeMember(QStringLiteral("RotateImageArray"), {70000}); }),
+             std::optional(ControlError::Code::Overflow));
+    QCOMPARE(tarvex.RotateImageArray(), qint16(90));
+    QCOMPARE(failureOf([&] { tarvex.invokeMember(QStringLiteral("RequestImage"), {3, qint64(1) << 40, 0, 1}); }),
+             std::optional(ControlError::Code::Overflow));
 }
 
 // ---------------------------------------------------------------------------
