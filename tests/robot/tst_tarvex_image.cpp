@@ -356,9 +356,11 @@ void tst_TarvexImage::stallEndsAfterEleventhTick()
     qsizetype ticksAtEvent = -1;
     QObject::connect(link.tarvex.get(), &Tarvex::ImageFileReceivedwithError, [&] { ticksAtEvent = ticks.count(); });
 
+    // Ticks count from the last frame taken, whenever the test gets to see it.
+    QObject::connect(link.tarvex.get(), &Tarvex::ImageFileIncomming, [&] { ticks.clear(); });
+
     link.tarvex->RequestImage(3, 500, 0, 1);
     QVERIFY(link.deliver({frames[0], frames[1].left(100)}));
-    ticks.clear();
     QTRY_COMPARE_WITH_TIMEOUT(link.events.count("ImageFileReceivedwithError"), 1, 10000);
 
     // The event came from the 11th tick after the last frame (the spy sees a
