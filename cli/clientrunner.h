@@ -4,6 +4,8 @@
 #include "request.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,6 +25,7 @@ enum ExitCode : int {
     WrongPassword = 3,
     TimedOut = 4,
     NoValue = 5, // a reply came, but it carried no value
+    NoImage = 6, // the server sent no picture, or it stopped half-way
     Interrupted = 130,
 };
 
@@ -40,6 +43,7 @@ struct ConnectionOptions {
     std::optional<QByteArray> managerPassword;
     int timeoutMs = 5000;
     bool watch = false;
+    QString imageDir; // where images go; empty: the current directory
     // Read the device table before the first servo or sensor read and refuse
     // a port whose device does not match.
     bool deviceCheck = true;
@@ -91,6 +95,11 @@ private:
     void onPortData(qint16 value);
     void onSettings(qint16 count);
     void onExtraImage(const QByteArray &payload);
+    void onImageFrame(qint32 received, qint32 total);
+    void onImage(const QString &file, const QByteArray &bytes);
+    void onDetection(qint16 x, qint16 y, qint32 maxChange, qint32 total);
+    void onImageFailed(const QString &what);
+    void clearProgress();
     void onDeadline();
     void finish(int exitCode, const QString &error = {});
     void event(const QString &name, const QString &text, const QJsonObject &fields);
@@ -120,6 +129,12 @@ private:
     QByteArray m_configuration;
     QByteArray m_extraImage;
     int m_extraChunks = 0;
+    // The image being fetched.
+    QElapsedTimer m_imageClock;
+    int m_imageFrames = 0;
+    QString m_imageText;
+    QJsonObject m_imageObject;
+    bool m_progressShown = false;
     // The device table of this session, read once for the device check.
     QByteArray m_deviceTable;
     bool m_deviceTableKnown = false;

@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTimer>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -51,16 +52,22 @@ QString description()
               "gives overrides them. The passwords of a loaded file are used unless a\n"
               "password file or variable is given.\n"
               "\n"
+              "Images go to --image-dir as image.bmp or image.jpg (overwritten each time);\n"
+              "the output names the file, its kind, size and the time taken. While frames\n"
+              "arrive a progress bar is shown on standard error when it is a terminal.\n"
+              "\n"
               "Exit status: 0 success, 1 connection refused, rejected or lost (or no\n"
               "joystick), 2 bad argument, no password, unusable settings file or a port\n"
               "refused by the device check, 3 wrong password, 4 no answer within\n"
-              "--timeout, 5 a reply without a value, 130 interrupted.\n"
+              "--timeout, 5 a reply without a value, 6 no image (the server had none, or\n"
+              "it stopped half-way), 130 interrupted.\n"
               "\n"
               "Examples:\n"
               "  export ROBOT_PASSWORD=kiwi1\n"
               "  robot-cli settings\n"
               "  robot-cli move:1:200 wait:1000 servo-pos:1 sensor:7\n"
               "  robot-cli --host 192.168.1.20 --mode secured --json servo-pos:3\n"
+              "  robot-cli --image-dir /tmp image:7:4096:5\n"
               "  robot-cli --password-file ~/.robot-password --watch\n"
               "  ROBOT_MANAGER_PASSWORD=kiwi robot-cli manager-limit:2 manager-script:1:hello\n"
               "  robot-cli --host 192.168.1.20 --save-settings robot.ini servo-pos:1\n"
@@ -100,6 +107,9 @@ int main(int argc, char *argv[])
                                      QStringLiteral("ms"), QStringLiteral("5000"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print one JSON object per line."));
     const QCommandLineOption watch(QStringLiteral("watch"), QStringLiteral("Print every event as it arrives and stay connected."));
+    const QCommandLineOption imageDir(QStringLiteral("image-dir"),
+                                      QStringLiteral("Folder for the files of image requests (default: the current directory)."),
+                                      QStringLiteral("dir"));
     const QCommandLineOption noDeviceCheck(
         QStringLiteral("no-device-check"),
         QStringLiteral("Send servo-pos and sensor requests without first checking the device table."));
@@ -121,7 +131,7 @@ int main(int argc, char *argv[])
                                             QStringLiteral("Folder of the joystick devices js0, js1, ... (default /dev/input)."),
                                             QStringLiteral("folder"));
     parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, managerPort, managerMode, managerPasswordFile,
-                       saveSettings, loadSettings, joystickFolder, noDeviceCheck});
+                       saveSettings, loadSettings, joystickFolder, imageDir, noDeviceCheck});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
@@ -175,6 +185,12 @@ int main(int argc, char *argv[])
     if (!ok || options.timeoutMs < 1 || options.timeoutMs > 3600000)
         return badArgument(QStringLiteral("--timeout needs a number of milliseconds from 1 to 3600000"));
     options.watch = parser.isSet(watch);
+    if (parser.isSet(imageDir)) {
+        const QFileInfo dir(parser.value(imageDir));
+        if (!dir.isDir() || !dir.isWritable())
+            return badArgument(QStringLiteral("--image-dir \"%1\" is not a folder this user can write to").arg(parser.value(imageDir)));
+        options.imageDir = dir.absoluteFilePath();
+    }
     options.deviceCheck = !parser.isSet(noDeviceCheck);
 
     QList<Request> requests;

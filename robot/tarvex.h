@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "imagesteps.h"
+
 #include <memory>
 
 class Kelvane;
@@ -78,6 +80,12 @@ class TARVEX_EXPORT Tarvex : public QObject
     Q_PROPERTY(qint32 JoystickPort READ JoystickPort WRITE setJoystickPort)
     Q_PROPERTY(bool JoystickStatus READ JoystickStatus WRITE setJoystickStatus)
     // --- end management channel and joystick ---
+    // Camera images.
+    Q_PROPERTY(bool ImageArchive READ ImageArchive WRITE setImageArchive)
+    Q_PROPERTY(bool Jpeg2BMP READ Jpeg2BMP WRITE setJpeg2BMP)
+    Q_PROPERTY(bool ResetCameraAfterJPG READ ResetCameraAfterJPG WRITE setResetCameraAfterJPG)
+    Q_PROPERTY(qint16 RotateImageArray READ RotateImageArray WRITE setRotateImageArray)
+    Q_PROPERTY(qint32 ImageFirstFrameTimeout READ ImageFirstFrameTimeout WRITE setImageFirstFrameTimeout)
 
 public:
     enum class SlotField { Port, Dev, Type };
@@ -207,6 +215,36 @@ public:
     qint32 TCP_Delay() const;
     void setTCP_Delay(qint32 value);
 
+    // Camera images (tarvex_image.cpp). A request is sent only when the link
+    // is validated; the resolution is stored either way.
+    Q_INVOKABLE void RequestImage(qint16 res1, qint32 Packetsize1, qint16 Jpegcompression1, qint16 ColourDepth1);
+    Q_INVOKABLE void DetectCameraImage(qint16 ResData1, qint32 Packetsize1, qint16 Jpegcompression1,
+                                       qint16 ColourDepth1);
+    // Hidden members: the request's parameter block, and image_size from the
+    // first three bytes of a frame header (fewer than three is an invalid argument).
+    Q_INVOKABLE QByteArray Imageparms_fn(qint16 res2, qint16 jpcompress2, qint32 pack2, qint16 color2);
+    Q_INVOKABLE void get_file_size(const QByteArray &size_file_str);
+
+    bool ImageArchive() const;
+    void setImageArchive(bool value);
+    bool Jpeg2BMP() const;
+    void setJpeg2BMP(bool value);
+    bool ResetCameraAfterJPG() const;
+    void setResetCameraAfterJPG(bool value);
+    qint16 RotateImageArray() const;
+    void setRotateImageArray(qint16 value);
+    // How long a request waits for its first frame before the transfer ends
+    // with ImageFileNotReceived, in milliseconds (at least 1; 10000 at first).
+    // Counted in Timer1 ticks, so rounded up to 50 ms.
+    qint32 ImageFirstFrameTimeout() const;
+    void setImageFirstFrameTimeout(qint32 value);
+
+    // The image reception's state, for diagnostics: the last request's
+    // resolution, the transfer's progress, the file names and the content.
+    robotlink::ImageRecord imageRecord() const;
+    // Why the last image transfer or its processing failed; empty when it did not.
+    QString imageError() const;
+
     // The slot table behind New_PortN, New_DevN and New_TypeN (slot 1 to 24).
     qint16 slotValue(SlotField field, int slot) const;
     void setSlotValue(SlotField field, int slot, qint16 value);
@@ -312,9 +350,8 @@ protected:
     bool event(QEvent *e) override;
 
 private slots:
-    // Tick handlers of the two timers. Their work (the image-reception
-    // watchdog and the joystick poll) comes with those features; until then
-    // nothing starts the timers.
+    // Tick handlers of the two timers: the image reception's watchdog, and the
+    // joystick poll, which comes with joystick support (nothing starts Timer2 yet).
     void imageWatchdogTick();
     void joystickPollTick();
 

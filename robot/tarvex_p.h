@@ -4,6 +4,8 @@
 
 #include "tarvex.h"
 
+#include "imagesteps.h"
+#include "imagetransfer.h"
 #include "porttable.h"
 #include "replyreader.h"
 
@@ -20,7 +22,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcTarvex)
 class Kelvane;
 class QTimer;
 
-class TarvexPrivate
+class TarvexPrivate : public robotlink::ImageTransfer::Host
 {
 public:
     explicit TarvexPrivate(Tarvex *q);
@@ -66,6 +68,21 @@ public:
     qint16 frameTicks = 0;
     robotlink::ReplyReader reader; // rx_buffer and overflow_buffer
 
+    // Camera images: what the transfer shows the host (tarvex_image.cpp).
+    void transferEnded() override;
+    void watchdogRunning(bool running) override;
+    void imageFileIncomming(const QByteArray &frame, qint32 received, qint32 total) override;
+    void imageFileReceived(const QString &file, const QByteArray &buffer) override;
+    void imageFileNotReceived() override;
+    void imageFileReceivedwithError(const QString &file, const QByteArray &buffer) override;
+    void imageDetectionArrived(const robotlink::DetectionReport &report) override;
+    void requestImage(robotlink::ImageTransfer::Kind kind, qint16 resolution, qint32 packetSize,
+                      qint16 compression, qint16 colour);
+
+    // Rotation, flip and detection of received images; until the image
+    // operations exist these leave every image as it came.
+    robotlink::PendingImageSteps imageSteps;
+    robotlink::ImageTransfer image{*this, imageSteps}; // also holds ImageFilePath
     // Picture1, Picture2 and Image1.
     QImage picture1;
     QImage picture2;
@@ -86,7 +103,6 @@ public:
     bool tcpSecure = false;
     bool tcpAckClient = false;
     QString password = QLatin1String(Tarvex::DefaultPassword);
-    QString imageFilePath;
     qint32 tcpDelay = Tarvex::DefaultTCPDelay;
     robotlink::PortTable ports;
 

@@ -293,7 +293,7 @@ Outcome CommandExecutor::imageRequest(QByteArrayView parameters, bool reset, Ori
                            : QStringLiteral("image request: no camera on this robot");
         return out;
     }
-    out.pacedReplies = frames;
+    out.streamedReplies = frames;
     out.log = QStringLiteral("image request: %1 frames").arg(frames.size());
     return out;
 }

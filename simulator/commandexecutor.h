@@ -18,6 +18,10 @@ class CameraSource;
 struct Outcome {
     QByteArray reply;               // sent at once; empty when the command has no answer
     QList<QByteArray> pacedReplies; // sent one by one with a pause, each its own message
+    // Frames of a camera picture: a pause apart on a secured channel, which
+    // needs each message alone; back to back on a plain one, as fast as the
+    // socket takes them.
+    QList<QByteArray> streamedReplies;
     QString log;                    // one line for the log
     bool malformed = false;
 };

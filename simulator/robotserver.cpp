@@ -221,10 +221,27 @@ void RobotServer::robotData(Channel &channel, qint32 socketValue, Connection &c,
     RobotSession::Output out = c.robot->receive(data, m_settings.robotPassword);
     for (const QString &line : std::as_const(out.log))
         log(channel, c.id, line);
+    QList<QByteArray> frames;
+    if (!out.streamedReplies.isEmpty()) {
+        if (channel.secured) {
+            frames = out.streamedReplies; // each alone, a pause apart
+        } else {
+            // A plain stream has no message boundaries: the frames go out
+            // in one write and the socket takes them as fast as it can.
+            qsizetype total = 0;
+            for (const QByteArray &frame : std::as_const(out.streamedReplies))
+                total += frame.size();
+            QByteArray joined;
+            joined.reserve(total);
+            for (const QByteArray &frame : std::as_const(out.streamedReplies))
+                joined.append(frame);
+            out.replies.append(joined);
+        }
+    }
     c.closeWhenSent = c.closeWhenSent || out.close;
     c.validated = c.robot->phase() == RobotSession::Phase::Validated;
-    if (!out.replies.isEmpty() || !out.pacedReplies.isEmpty() || c.closeWhenSent)
-        enqueue(channel, socketValue, c, out.replies, out.pacedReplies);
+    if (!out.replies.isEmpty() || !out.pacedReplies.isEmpty() || !frames.isEmpty() || c.closeWhenSent)
+        enqueue(channel, socketValue, c, out.replies, out.pacedReplies, frames);
     if (m_executor.scriptRunning() && !m_scriptTimer.isActive())
         m_scriptTimer.start();
 }
@@ -348,13 +365,15 @@ void RobotServer::restartRobotListener(qint32 port)
 // Sending and closing
 
 void RobotServer::enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages,
-                          const QList<QByteArray> &pacedMessages)
+                          const QList<QByteArray> &pacedMessages, const QList<QByteArray> &frames)
 {
-    if (qsizetype(c.outbox.size()) + messages.size() + pacedMessages.size() > m_settings.maxQueuedMessages) {
+    const qsizetype waiting = qsizetype(c.outbox.size()) - c.queuedFrames + (c.queuedFrames > 0 ? 1 : 0);
+    if (waiting + messages.size() + pacedMessages.size() + (frames.isEmpty() ? 0 : 1) > m_settings.maxQueuedMessages) {
         // Unanswered requests would pile up without end: the client goes.
         log(channel, c.id, QStringLiteral("more than %1 replies waiting (the client sends faster than it reads): closing")
                                .arg(m_settings.maxQueuedMessages));
         c.outbox.clear();
+        c.queuedFrames = 0;
         c.closeWhenSent = true;
         closeConnection(channel, socketValue);
         return;
@@ -363,6 +382,10 @@ void RobotServer::enqueue(Channel &channel, qint32 socketValue, Connection &c, c
         c.outbox.push_back({m, false});
     for (const QByteArray &m : pacedMessages)
         c.outbox.push_back({m, true});
+    // The frames of one picture answer one request: they count as one reply.
+    for (const QByteArray &m : frames)
+        c.outbox.push_back({m, true, true});
+    c.queuedFrames += frames.size();
     if (c.pumping)
         return;
     c.pumping = true;
@@ -377,6 +400,8 @@ void RobotServer::pump(Channel *channel, qint32 socketValue, int id)
     // Sends until the next message must arrive apart from the one before it.
     while (!c->outbox.empty()) {
         const QByteArray message = std::move(c->outbox.front().bytes);
+        if (c->outbox.front().frame)
+            --c->queuedFrames;
         c->outbox.pop_front();
         try {
             // Indexes move when other clients leave; the socket value does not.
@@ -385,6 +410,7 @@ void RobotServer::pump(Channel *channel, qint32 socketValue, int id)
         } catch (const robotlink::ControlError &e) {
             log(*channel, c->id, QStringLiteral("send failed: %1").arg(QString::fromLocal8Bit(e.what())));
             c->outbox.clear();
+            c->queuedFrames = 0;
         }
         c = find(*channel, socketValue, id);
         if (!c)

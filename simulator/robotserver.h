@@ -89,8 +89,10 @@ private:
         struct Outgoing {
             QByteArray bytes;
             bool paced = false; // must arrive apart from the message before it
+            bool frame = false; // one of a picture's frames
         };
         std::deque<Outgoing> outbox;
+        qsizetype queuedFrames = 0; // frames in the outbox
         bool pumping = false;
         bool closeWhenSent = false;
     };
@@ -116,8 +118,10 @@ private:
     void managerCommand(Channel &channel, Connection &c, const QByteArray &data);
 
     // Messages leave one by one, a pause apart, then the connection may close.
+    // `frames` are the frames of one camera picture, sent paced; they count
+    // as one reply against the queue's bound.
     void enqueue(Channel &channel, qint32 socketValue, Connection &c, const QList<QByteArray> &messages,
-                 const QList<QByteArray> &pacedMessages = {});
+                 const QList<QByteArray> &pacedMessages = {}, const QList<QByteArray> &frames = {});
     void pump(Channel *channel, qint32 socketValue, int id);
     void closeConnection(Channel &channel, qint32 socketValue);
     void checkPassword(Channel *channel, qint32 socketValue, int id);

@@ -53,6 +53,7 @@ RobotSession::Output RobotSession::receive(QByteArrayView chunk, QByteArrayView 
         if (!done.reply.isEmpty())
             out.replies.append(std::move(done.reply));
         out.pacedReplies.append(done.pacedReplies);
+        out.streamedReplies.append(done.streamedReplies);
         out.log.append(done.log);
     }
     return out;

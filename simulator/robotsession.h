@@ -27,6 +27,7 @@ public:
     struct Output {
         QList<QByteArray> replies;      // each sent as one message, at once
         QList<QByteArray> pacedReplies; // each sent as one message, a pause apart
+        QList<QByteArray> streamedReplies; // camera frames, see Outcome
         QStringList log;
         bool close = false;
     };
