@@ -74,8 +74,8 @@ std::vector<TarvexSettings::Entry> buildEntries()
     e.push_back(memberEntry(s("TCP_Manager_Secure"), M::DefaultSecure, [](P &p) -> bool & { return p.managerChannel.storedSecure(); }));
     e.push_back(memberEntry(s("JoystickPort"), qint32(0), [](P &p) -> qint32 & { return p.joystick.storedPort(); }));
     e.push_back(memberEntry(s("JoystickStatus"), false, [](P &p) -> bool & { return p.joystick.storedStatus(); }));
-    e.push_back(memberEntry(s("ImageArchive"), false, [](P &p) -> bool & { return p.imageSettings.imageArchive; }));
-    e.push_back(memberEntry(s("Jpeg2BMP"), false, [](P &p) -> bool & { return p.imageSettings.jpeg2Bmp; }));
+    e.push_back(memberEntry(s("ImageArchive"), false, [](P &p) -> bool & { return p.image.settings().archive; }));
+    e.push_back(memberEntry(s("Jpeg2BMP"), false, [](P &p) -> bool & { return p.image.settings().jpeg2bmp; }));
     e.push_back(memberEntry(s("Jpeg_Flip_Image_180"), true, [](P &p) -> bool & { return p.imageSettings.jpegFlip180; }));
     e.push_back(memberEntry(s("DetectObject"), false, [](P &p) -> bool & { return p.imageSettings.detectObject; }));
     e.push_back(memberEntry(s("FilterAmbientLight"), false, [](P &p) -> bool & { return p.imageSettings.filterAmbientLight; }));
@@ -84,7 +84,7 @@ std::vector<TarvexSettings::Entry> buildEntries()
     e.push_back(memberEntry(s("DetectYaxis"), qint16(-1), [](P &p) -> qint16 & { return p.imageSettings.detectYaxis; }));
     e.push_back(memberEntry(s("BMP_Flip_Image_180"), false, [](P &p) -> bool & { return p.imageSettings.bmpFlip180; }));
     e.push_back(memberEntry(s("ImageFilePath"), QString::fromLatin1(TarvexSettings::DefaultImageFilePath),
-                            [](P &p) -> QString & { return p.imageFilePath; }));
+                            [](P &p) -> QString & { return p.image.settings().folder; }));
     // The sector counts also set the working grid of the image operations.
     e.push_back(memberEntry(s("DetectXSectors"), qint16(8), [](P &p) -> qint16 & { return p.imageSettings.detectXSectors; }));
     e.back().set = [](P &p, const QVariant &v) { p.imageSettings.detectXSectors = p.xSectors = v.value<qint16>(); };
@@ -93,8 +93,8 @@ std::vector<TarvexSettings::Entry> buildEntries()
     e.push_back(memberEntry(s("DetectionTotal"), qint32(0), [](P &p) -> qint32 & { return p.imageSettings.detectionTotal; }));
     e.push_back(memberEntry(s("DetectMaxThreshold"), qint32(0), [](P &p) -> qint32 & { return p.imageSettings.detectMaxThreshold; }));
     e.push_back(memberEntry(s("Detect_Threshhold_Upper"), qint16(255), [](P &p) -> qint16 & { return p.imageSettings.detectThresholdUpper; }));
-    e.push_back(memberEntry(s("ResetCameraAfterJPG"), false, [](P &p) -> bool & { return p.imageSettings.resetCameraAfterJpg; }));
-    e.push_back(memberEntry(s("RotateImageArray"), qint16(0), [](P &p) -> qint16 & { return p.imageSettings.rotateImageArray; }));
+    e.push_back(memberEntry(s("ResetCameraAfterJPG"), false, [](P &p) -> bool & { return p.image.settings().resetCamera; }));
+    e.push_back(memberEntry(s("RotateImageArray"), qint16(0), [](P &p) -> qint16 & { return p.image.settings().rotate; }));
     return e;
 }
 

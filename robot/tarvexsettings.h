@@ -13,12 +13,10 @@ namespace robotlink {
 
 class PropertyBag;
 
-// Saved values of the image, detection and rotation settings. The control keeps
+// Saved values of the flip and detection settings. The control keeps
 // them here, loads and saves them in their places among the saved settings, and
 // the image operations read them from here.
 struct ImageSettings {
-    bool imageArchive = false;
-    bool jpeg2Bmp = false;
     bool jpegFlip180 = false;
     bool detectObject = false;
     bool filterAmbientLight = false;
@@ -31,8 +29,6 @@ struct ImageSettings {
     qint32 detectionTotal = 0;
     qint32 detectMaxThreshold = 0;
     qint16 detectThresholdUpper = 0;
-    bool resetCameraAfterJpg = false;
-    qint16 rotateImageArray = 0;
 };
 
 // The robot control's saved settings: 102 entries, each a name, a stored type
