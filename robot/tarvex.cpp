@@ -90,6 +90,7 @@ TarvexPrivate::TarvexPrivate(Tarvex *q)
     , manager(new Kelvane(q))
     , timer1(new QTimer(q))
     , timer2(new QTimer(q))
+    , images(imageYield(q))
 {
 }
 

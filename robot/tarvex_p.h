@@ -4,6 +4,7 @@
 
 #include "tarvex.h"
 
+#include "imageoperations.h"
 #include "porttable.h"
 #include "replyreader.h"
 
@@ -14,6 +15,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcTarvex)
 
 class Kelvane;
 class QTimer;
+
+// What a long image operation does when it has worked for a while: lets
+// pending events run so the host stays responsive, and abandons the operation
+// (ControlError) when the control was destroyed meanwhile.
+std::function<void()> imageYield(Tarvex *q);
 
 class TarvexPrivate
 {
@@ -55,9 +61,11 @@ public:
     qint16 frameTicks = 0;
     robotlink::ReplyReader reader; // rx_buffer and overflow_buffer
 
-    // Working values of the image operations.
+    // Working values of the image operations: the sweep's sector grid (also
+    // the values of DetectXSectors and DetectYSectors) and their state.
     qint16 xSectors = 8;
     qint16 ySectors = 8;
+    robotlink::ImageOperations images;
     qint32 zoomStep = 1;
 
     // How many Qt-called handlers are on the stack; a control destroyed from
