@@ -4,6 +4,7 @@
 // cv::warpAffine on one thread.
 
 #include "digitalzoom.h"
+#include "flipsweep.h"
 #include "imagefiles.h"
 #include "imagetables.h"
 #include "jpgflip.h"
@@ -128,6 +129,20 @@ void BM_FlipSweepFileToFile(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bitmap.size());
 }
 
+// The sweep alone, from memory to memory: what the operation adds to the I/O.
+void BM_FlipSweepInMemory(benchmark::State &state)
+{
+    const QByteArray &bitmap = sceneBitmap();
+    auto tables = std::make_unique<img::ImageTables>();
+    const img::SweepGeometry g = img::sweepGeometry(bitmap.size(), Width, 8, 8);
+    std::vector<uchar> out(size_t(Width) * Height * 3);
+    for (auto _ : state) {
+        img::flipSweep(reinterpret_cast<const uchar *>(bitmap.constData()) + 54, g, 8, 8, true, *tables, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * bitmap.size());
+}
+
 void BM_QImageLoadTurnSave(benchmark::State &state)
 {
     const QByteArray &bitmap = sceneBitmap();
@@ -199,6 +214,7 @@ void BM_OpenCVWarpAffineNearest(benchmark::State &state)
 
 BENCHMARK(BM_RawReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlipSweepFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlipSweepInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QImageLoadTurnSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Zoom4WithFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rotate)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -215,21 +231,25 @@ int main(int argc, char **argv)
     loopback::RecordingReporter reporter;
     loopback::runBenchmarks(argc, argv, reporter);
 
-    const auto ns = [&](const char *name) { return reporter.nsPerIteration(std::string(name) + "/real_time"); };
-    const auto ratio = [](const char *what, double value, const char *against, double base, double limit) {
-        if (value > 0 && base > 0)
-            std::printf("%s: %.2f ms, %.2f x %s (%.2f ms; at most %.1f x wanted)\n", what, value / 1e6, value / base,
-                        against, base / 1e6, limit);
+    // Every benchmark here reports milliseconds. Ratios by wall-clock time
+    // and by the process's CPU time (system time included), which a loaded
+    // machine disturbs less.
+    const auto ratio = [&](const char *what, const char *name, const char *against, const char *peer, double limit) {
+        const std::string a = std::string(name) + "/real_time";
+        const std::string b = std::string(peer) + "/real_time";
+        const double wall = reporter.nsPerIteration(a), peerWall = reporter.nsPerIteration(b);
+        const double cpu = reporter.cpuPerIteration(a), peerCpu = reporter.cpuPerIteration(b);
+        if (wall > 0 && peerWall > 0)
+            std::printf("%s: %.2f ms (cpu %.2f ms) = %.2f x %s %.2f ms (cpu %.2f ms, %.2f x); at most %.1f x wanted\n",
+                        what, wall, cpu, wall / peerWall, against, peerWall, peerCpu, cpu / peerCpu, limit);
     };
-    const double raw = ns("BM_RawReadWrite");
-    const double flip = ns("BM_FlipSweepFileToFile");
-    const double qimage = ns("BM_QImageLoadTurnSave");
-    ratio("flip sweep file to file", flip, "raw read + write", raw, 2.0);
-    ratio("flip sweep file to file", flip, "QImage load + turn + save", qimage, 1.0);
+    ratio("flip sweep file to file", "BM_FlipSweepFileToFile", "raw read + write", "BM_RawReadWrite", 2.0);
+    ratio("flip sweep file to file", "BM_FlipSweepFileToFile", "QImage load + turn + save", "BM_QImageLoadTurnSave",
+          1.0);
 #ifdef ROBOTLINK_BENCH_OPENCV
-    ratio("zoom x4 with the file", ns("BM_Zoom4WithFile"), "cv::resize + raw write",
-          ns("BM_OpenCVResizeLinearPlusWrite"), 2.0);
-    ratio("rotation", ns("BM_Rotate/30"), "cv::warpAffine nearest", ns("BM_OpenCVWarpAffineNearest/30"), 1.5);
+    ratio("zoom x4 with the file", "BM_Zoom4WithFile", "cv::resize + raw write", "BM_OpenCVResizeLinearPlusWrite",
+          2.0);
+    ratio("rotation", "BM_Rotate/30", "cv::warpAffine nearest", "BM_OpenCVWarpAffineNearest/30", 1.5);
 #else
     std::printf("OpenCV not found: zoom and rotation are shown without their peers "
                 "(scripts/install-bench-peers.sh installs it)\n");

@@ -6,7 +6,9 @@
 #include "zoomoutput.h"
 
 #include <algorithm>
-#include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <string>
 
@@ -19,35 +21,48 @@ namespace {
     throw ControlError(ControlError::Code::InvalidArgument, "digital_zoom: " + message);
 }
 
-// floor(n / d) for d > 0.
-constexpr qint32 floorDiv(qint32 n, qint32 d)
+// fn_linear for whole steps, as integers: a + (b - a) * k / f truncated is
+// (a * (f - k) + b * k) / f truncated, whose numerator is below 4096. That
+// division is a multiplication by ceil(65536 / f) and a shift by 16, exact
+// for such numerators and factors up to 16.
+struct LinearStep
 {
-    return n >= 0 ? n / d : -((-n + d - 1) / d);
-}
+    explicit LinearStep(qint32 factor) : f(factor), multiplier((65536 + factor - 1) / factor) {}
 
-// Steps of one factor: step[k][b - a + 255] is what fn_linear adds to a for
-// iteration k, so each interpolated byte is one addition.
-class LinearSteps
-{
-public:
-    explicit LinearSteps(qint16 factor) : m_factor(factor)
+    uchar operator()(uchar a, uchar b, qint32 k) const
     {
-        for (qint32 k = 0; k < factor; ++k)
-            for (qint32 diff = -255; diff <= 255; ++diff)
-                m_step[size_t(k)][size_t(diff + 255)] = qint16(floorDiv(diff * k, factor));
+        const quint32 n = quint32(a) * quint32(f - k) + quint32(b) * quint32(k);
+        return uchar((n * multiplier) >> 16);
     }
 
-    const qint16 *forIteration(qint32 k) const { return m_step[size_t(k)].data() + 255; }
+    // The same over a run of bytes: out[j] = step(upper[j], lower[j], k).
+    void row(const uchar *upper, const uchar *lower, uchar *out, qsizetype count, qint32 k) const
+    {
+        qsizetype j = 0;
+#ifdef __SSE2__
+        const __m128i wa = _mm_set1_epi16(short(f - k));
+        const __m128i wb = _mm_set1_epi16(short(k));
+        const __m128i m = _mm_set1_epi16(short(quint16(multiplier)));
+        const __m128i zero = _mm_setzero_si128();
+        for (; j + 16 <= count; j += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + j));
+            const auto half = [&](__m128i a16, __m128i b16) {
+                const __m128i n = _mm_add_epi16(_mm_mullo_epi16(a16, wa), _mm_mullo_epi16(b16, wb));
+                return _mm_mulhi_epu16(n, m);
+            };
+            const __m128i lo = half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+            const __m128i hi = half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; j < count; ++j)
+            out[j] = (*this)(upper[j], lower[j], k);
+    }
 
-private:
-    qint16 m_factor;
-    std::array<std::array<qint16, 511>, MaxZoomFactor> m_step{};
+    qint32 f;
+    quint32 multiplier;
 };
-
-inline uchar step(uchar a, uchar b, const qint16 *steps)
-{
-    return uchar(a + steps[qint32(b) - qint32(a)]);
-}
 
 } // namespace
 
@@ -115,7 +130,7 @@ void digital_zoom(ImageTables &tables, qint32 width, qint32 rows, qint16 factor,
         invalid("empty region of a " + std::to_string(width) + "x" + std::to_string(rows) + " image");
 
     const qint32 f = factor;
-    const LinearSteps steps(factor);
+    const LinearStep step(factor);
 
     // Horizontal stage: each region row becomes one stage row, each region
     // pixel f stage pixels. Columns past the image width are never read.
@@ -129,11 +144,10 @@ void digital_zoom(ImageTables &tables, qint32 width, qint32 rows, qint16 factor,
             const uchar *a = src + qsizetype(x - 1) * 3;
             const uchar *b = x < width ? a + 3 : a;
             for (qint32 k = 0; k < f && q < stageColumns; ++k, ++q) {
-                const qint16 *s = steps.forIteration(k);
                 uchar *p = dst + qsizetype(q) * 3;
-                p[0] = step(a[0], b[0], s);
-                p[1] = step(a[1], b[1], s);
-                p[2] = step(a[2], b[2], s);
+                p[0] = step(a[0], b[0], k);
+                p[1] = step(a[1], b[1], k);
+                p[2] = step(a[2], b[2], k);
             }
         }
         budget.checkpoint();
@@ -151,10 +165,8 @@ void digital_zoom(ImageTables &tables, qint32 width, qint32 rows, qint16 factor,
             const qint32 i = f * (band - 1) + g;
             if (i > out.rows)
                 return;
-            const qint16 *s = steps.forIteration(g - 1);
             uchar *dst = tables.zoomResult.row(i);
-            for (qsizetype j = 0; j < producedBytes; ++j)
-                dst[j] = step(upper[j], lower[j], s);
+            step.row(upper, lower, dst, producedBytes, g - 1);
             // Columns past those produced repeat the last one.
             for (qsizetype j = producedBytes; j < qsizetype(out.width) * 3; j += 3) {
                 dst[j] = dst[producedBytes - 3];

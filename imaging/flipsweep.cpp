@@ -6,6 +6,9 @@
 #include "rounding.h"
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <string>
 
@@ -34,17 +37,57 @@ void buildColumnRuns(const SweepGeometry &g, qint16 xSectors, ImageTables &table
 }
 
 // A pixel-reversed copy of one row: the last pixel first, each pixel's three
-// bytes in the order read.
+// bytes in the order read. Two pixels are swapped at a time inside a 64-bit
+// word; each word's two spare bytes are overwritten by the next pair.
 void reverseRow(const uchar *in, uchar *out, qint32 width)
 {
-    uchar *d = out + qsizetype(width) * 3;
-    for (qint32 i = 0; i < width; ++i) {
-        d -= 3;
-        d[0] = in[0];
-        d[1] = in[1];
-        d[2] = in[2];
-        in += 3;
+    const auto copyPixel = [&](qint32 i) {
+        const uchar *p = in + qsizetype(i) * 3;
+        uchar *d = out + qsizetype(width - 1 - i) * 3;
+        d[0] = p[0];
+        d[1] = p[1];
+        d[2] = p[2];
+    };
+    qint32 i = width - 1;
+    if (i >= 0)
+        copyPixel(i--); // a word from here would read past the row
+    // Pixels i - 1 and i; the word written ends within the row while i >= 2.
+    for (; i >= 2; i -= 2) {
+        quint64 word;
+        std::memcpy(&word, in + qsizetype(i - 1) * 3, 8);
+        const quint64 swapped = ((word >> 24) & 0xffffffu) | ((word & 0xffffffu) << 24);
+        std::memcpy(out + qsizetype(width - 1 - i) * 3, &swapped, 8);
     }
+    for (; i >= 0; --i)
+        copyPixel(i);
+}
+
+// The sum of the first byte of count pixels.
+qint32 sumFirstBytes(const uchar *p, qint32 count)
+{
+    qint32 sum = 0;
+    qint32 i = 0;
+#ifdef __SSE2__
+    // 16 pixels (48 bytes) at a time: keep every third byte, add them up.
+    const __m128i m0 = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1);
+    const __m128i m1 = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+    const __m128i m2 = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (; i + 16 <= count; i += 16) {
+        const uchar *q = p + qsizetype(i) * 3;
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), m0);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16)), m1);
+        const __m128i c = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 32)), m2);
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(a, zero));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(b, zero));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(c, zero));
+    }
+    sum = qint32(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#endif
+    for (; i < count; ++i)
+        sum += p[qsizetype(i) * 3];
+    return sum;
 }
 
 } // namespace
@@ -104,11 +147,7 @@ void flipSweep(const uchar *pixels, const SweepGeometry &g, qint16 xSectors, qin
         const qint32 h = flip ? g.rows - k : k + 1;
         qint32 *sums = tables.sectorSum.row(h / g.sectorHeight);
         for (const ImageTables::ColumnRun &run : tables.columnRuns) {
-            const uchar *p = in + qsizetype(run.first) * 3;
-            qint32 sum = 0;
-            for (qint32 i = 0; i < run.count; ++i)
-                sum += p[qsizetype(i) * 3];
-            sums[run.sector] += sum;
+            sums[run.sector] += sumFirstBytes(in + qsizetype(run.first) * 3, run.count);
         }
         std::memcpy(tables.pixelBuffer.row(h), in, size_t(rowBytes));
         if (out) {

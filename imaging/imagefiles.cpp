@@ -3,8 +3,11 @@
 #include "controlerror.h"
 
 #include <QFile>
-#include <QSaveFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,20 +42,51 @@ QString outputFileName(const QString &folder, const QString &stem, bool archive,
 
 void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> parts)
 {
-    QSaveFile file(path);
-    // The file keeps the permissions a newly created file gets.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        fileError(path, file.errorString());
+    // The content goes to a new file beside the target, which then replaces
+    // the target in one rename: a failure at any point leaves the previous
+    // file as it was. The new file gets the usual permissions (0666 less the
+    // umask), as a file created in place would.
+    static std::atomic<unsigned> counter{0};
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray partial;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        partial = target + ".part-" + QByteArray::number(qint64(::getpid())) + '-' +
+                  QByteArray::number(counter.fetch_add(1));
+        fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        fileError(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(partial.constData());
+        fileError(path, QString::fromLocal8Bit(std::strerror(error)));
+    };
     for (const QByteArrayView part : parts) {
-        if (file.write(part.data(), part.size()) != part.size()) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            fileError(path, reason);
+        const char *data = part.data();
+        qsizetype left = part.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail(n < 0 ? errno : EIO);
+            data += n;
+            left -= n;
         }
     }
-    if (!file.commit())
-        fileError(path, file.errorString());
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(partial.constData());
+        fileError(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (std::rename(partial.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(partial.constData());
+        fileError(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
 }
 
 void replaceFile(const QString &from, const QString &to)

@@ -30,7 +30,8 @@ FlipOutcome jpgflip(const FlipRequest &request, ImageTables &tables, QByteArray 
     const bool flip = request.imageKind == 1 ? request.jpegFlip : request.bmpFlip;
 
     QFile file(request.imageFile);
-    if (!file.open(QIODevice::ReadOnly))
+    // One read of the whole pixel data, straight into the scratch buffer.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         readError(file);
     const qint64 length = file.size();
     outcome.ran = true;

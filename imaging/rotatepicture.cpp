@@ -15,15 +15,25 @@ namespace robotlink::imaging {
 
 namespace {
 
+// Rounds to the nearest integer, ties to even, for |value| < 2^51: adding
+// and taking away 1.5 * 2^52 leaves the rounded value (in the default
+// rounding mode), without a library call.
+inline double roundEven(double value)
+{
+    constexpr double Shift = 6755399441055744.0;
+    volatile double shifted = value + Shift; // kept from being folded away
+    return shifted - Shift;
+}
+
 // round(value) where value approximates exact() within far less than 1e-7:
 // only when value lies that close to a rounding boundary does exact() decide.
 template <typename Exact>
 qint32 roundNear(double value, Exact &&exact)
 {
-    const double frac = value - std::floor(value);
-    if (std::fabs(frac - 0.5) < 1e-7)
+    const double r = roundEven(value);
+    if (std::fabs(value - r) > 0.5 - 1e-7)
         return qint32(std::nearbyint(exact()));
-    return qint32(std::nearbyint(value));
+    return qint32(r);
 }
 
 } // namespace
