@@ -15,7 +15,6 @@ namespace robotlink {
 namespace {
 
 const QString ZoomStem = QStringLiteral("CamOV528Zoom");
-const QString RotatedStem = QStringLiteral("ImageR");
 
 } // namespace
 
@@ -185,22 +184,21 @@ void ImageOperations::clearZoomResult(qint32 xs, qint32 ys)
     imaging::create_str_clear_resize(tables(), xs, ys);
 }
 
-QString ImageOperations::rotateImage(const QString &imageFile, qint32 degrees, bool archive, const QString &folder)
+void ImageOperations::rotateFile(const QString &source, const QString &target, float angle)
 {
     shared();
     const RunningGuard running(m_shared);
-    const QString rotated = imaging::outputFileName(folder, RotatedStem, archive, QDateTime::currentDateTime());
-    m_picture1 = imaging::loadPicture(imageFile);
+    m_picture1 = imaging::loadPicture(source);
     m_picture2 = imaging::blankPicture(m_picture1);
     // The pictures are the operation's own while it runs.
-    const QImage source = m_picture1;
-    QImage target = m_picture2;
+    const QImage from = m_picture1;
+    QImage to = m_picture2;
     m_picture2 = QImage();
     imaging::YieldBudget yield = budget();
-    imaging::rotate_picture(source, target, imaging::rotationAngle(degrees), running.tables().rotation, yield);
-    imaging::savePictureAsBitmap(target, rotated);
-    m_picture2 = target;
-    return rotated;
+    // Nothing of this object is touched after a yield unless the loop returns.
+    imaging::rotate_picture(from, to, angle, running.tables().rotation, yield);
+    imaging::savePictureAsBitmap(to, target);
+    m_picture2 = to;
 }
 
 } // namespace robotlink

@@ -87,8 +87,11 @@ public:
     QString writeZoomOutput(qint16 imageKind, bool archive, const QString &folder);
     void clearZoomResult(qint32 xs, qint32 ys);
 
-    // Rotation of imageFile by degrees into the rotation file, whose name it returns.
-    QString rotateImage(const QString &imageFile, qint32 degrees, bool archive, const QString &folder);
+    // Rotation of the picture in source by angle radians (see
+    // imaging::rotationAngle) into a bitmap at target: source is loaded into
+    // the first picture surface, the second gets its size with a blank
+    // surface, the loop paints it, and it is saved.
+    void rotateFile(const QString &source, const QString &target, float angle);
 
     const QImage &picture1() const { return m_picture1; }
     const QImage &picture2() const { return m_picture2; }

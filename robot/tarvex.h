@@ -167,7 +167,7 @@ public:
     TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_ACCESSORS)
 
     // ---- Image operations: flip and sector sums, detection, zoom, rotation ----
-    // Forwarded to robotlink::ImageOperations (robot/tarvex_images.cpp).
+    // Forwarded to robotlink::ImageOperations (robot/tarvex_imageoperations.cpp).
     Q_PROPERTY(bool Jpeg_Flip_Image_180 READ Jpeg_Flip_Image_180 WRITE setJpeg_Flip_Image_180)
     Q_PROPERTY(bool BMP_Flip_Image_180 READ BMP_Flip_Image_180 WRITE setBMP_Flip_Image_180)
     Q_PROPERTY(bool DetectObject READ DetectObject WRITE setDetectObject)
