@@ -46,7 +46,10 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-ImageOperations::ImageOperations(std::function<void()> yield) : m_yield(std::move(yield)) {}
+ImageOperations::ImageOperations(std::function<void()> yield, std::chrono::nanoseconds yieldInterval)
+    : m_yield(std::move(yield)), m_yieldInterval(yieldInterval)
+{
+}
 
 ImageOperations::~ImageOperations() = default;
 
@@ -64,7 +67,7 @@ imaging::ImageTables &ImageOperations::tables()
 
 imaging::YieldBudget ImageOperations::budget() const
 {
-    return imaging::YieldBudget(m_yield);
+    return imaging::YieldBudget(m_yield, m_yieldInterval);
 }
 
 bool ImageOperations::turns(qint16 imageKind) const

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -26,9 +27,10 @@ namespace robotlink {
 class ImageOperations
 {
 public:
-    // yield runs when a long operation has worked for a while (about 15 ms);
-    // it may throw to abandon the operation.
-    explicit ImageOperations(std::function<void()> yield);
+    // yield runs when a long operation has worked for yieldInterval since the
+    // start or the last yield; it may throw to abandon the operation.
+    explicit ImageOperations(std::function<void()> yield,
+                             std::chrono::nanoseconds yieldInterval = std::chrono::milliseconds(15));
     ~ImageOperations();
     ImageOperations(const ImageOperations &) = delete;
     ImageOperations &operator=(const ImageOperations &) = delete;
@@ -106,6 +108,7 @@ private:
     bool mirroredColumns(qint16 imageKind) const;
 
     std::function<void()> m_yield;
+    std::chrono::nanoseconds m_yieldInterval;
     // The tables, allocated on first use. A running operation holds them too,
     // so that they outlive a control destroyed while the operation yields.
     std::shared_ptr<Shared> m_shared;
