@@ -4,8 +4,7 @@
 // the same run. The last lines compare each with the bare round trip.
 
 #include "loopbackbaseline.h"
-#include "robotserver.h"
-#include "tarvex.h"
+#include "simulatorsession.h"
 
 #include <QCoreApplication>
 
@@ -23,27 +22,13 @@ using loopback::waitUntil;
 
 void servoPositionRoundTrips(benchmark::State &state, bool secured)
 {
-    robotsim::ServerSettings settings;
-    settings.robotPort = 0;
-    settings.managerPort = 0;
-    settings.robotSecured = secured;
-    settings.robotPassword = "bench";
-    robotsim::RobotServer server(settings);
+    loopback::SimulatorSession session;
     QString why;
-    if (!server.start(&why)) {
+    if (!session.start(secured, &why)) {
         state.SkipWithError(qPrintable(why));
         return;
     }
-
-    Tarvex client;
-    client.setRemoteIP(QStringLiteral("127.0.0.1"));
-    client.setRemotePort(server.robotPort());
-    client.setTCPSecure(secured);
-    client.setPassword(QStringLiteral("bench"));
-    bool verified = false;
-    QObject::connect(&client, &Tarvex::PasswordVerified, [&] { verified = true; });
-    client.TCPConnect();
-    waitUntil(verified);
+    Tarvex &client = session.client;
 
     bool answered = false;
     qint16 last = 0;
@@ -82,9 +67,7 @@ int main(int argc, char **argv)
     loopback::RecordingReporter reporter;
     loopback::runBenchmarks(argc, argv, reporter);
 
-    const auto find = [&](const char *name) {
-        return reporter.nsPerIteration(std::string(name) + "/min_time:2.000/real_time");
-    };
+    const auto find = [&](const char *name) { return reporter.perIteration(name); };
     const double bare = find("BM_RoundTripBareSockets");
     for (const char *name : {"BM_ServoPositionPlain", "BM_ServoPositionSecured"}) {
         const double session = find(name);

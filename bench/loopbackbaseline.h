@@ -26,18 +26,32 @@ inline void waitUntil(const bool &done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// A client socket and the server's end of its connection, on loopback.
+struct SocketPair {
+    QTcpServer server;
+    QTcpSocket client;
+    std::unique_ptr<QTcpSocket> peer;
+
+    SocketPair()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        client.waitForConnected(2000);
+        bool accepted = server.hasPendingConnections();
+        const QMetaObject::Connection watch =
+            QObject::connect(&server, &QTcpServer::newConnection, [&] { accepted = true; });
+        waitUntil(accepted);
+        QObject::disconnect(watch);
+        peer.reset(server.nextPendingConnection());
+    }
+};
+
 inline void BM_RoundTripBareSockets(benchmark::State &state)
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    client.waitForConnected(2000);
-    bool accepted = false;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] { accepted = true; });
-    waitUntil(accepted);
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    QObject::connect(peer.get(), &QTcpSocket::readyRead, [&] {
+    SocketPair pair;
+    QTcpSocket &client = pair.client;
+    QTcpSocket *peer = pair.peer.get();
+    QObject::connect(peer, &QTcpSocket::readyRead, [&] {
         peer->write(peer->readAll());
         peer->flush();
     });
@@ -69,6 +83,13 @@ public:
             m_cpuPerIteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The time of a benchmark registered with MinTime(2.0)->UseRealTime(),
+    // in its own unit.
+    double perIteration(const std::string &name) const
+    {
+        return nsPerIteration(name + "/min_time:2.000/real_time");
     }
 
     // 0 when the run did not take place (filtered out, say).

@@ -6,9 +6,13 @@
 #include "kelvane.h"
 #include "tarvex.h"
 
+#include <QDir>
 #include <QJsonArray>
 
+#include <cstdio>
 #include <exception>
+
+#include <unistd.h>
 
 namespace robotcli {
 
@@ -126,6 +130,26 @@ void ClientRunner::connectEvents()
     connect(m_tarvex, &Tarvex::MaxDevArrived, this, [this](qint16 count) { guarded([&] { onSettings(count); }); });
     connect(m_tarvex, &Tarvex::ExtraCommandImageSend, this,
             [this](const QByteArray &payload) { guarded([&] { onExtraImage(payload); }); });
+    connect(m_tarvex, &Tarvex::ImageFileIncomming, this, [this](const QByteArray &, qint32 received, qint32 total) {
+        guarded([&] { onImageFrame(received, total); });
+    });
+    connect(m_tarvex, &Tarvex::ImageFileReceived, this,
+            [this](const QString &file, const QByteArray &bytes) { guarded([&] { onImage(file, bytes); }); });
+    connect(m_tarvex, &Tarvex::ImageDetectionArrived, this, [this](qint16 x, qint16 y, qint32 maxChange, qint32 total) {
+        guarded([&] { onDetection(x, y, maxChange, total); });
+    });
+    connect(m_tarvex, &Tarvex::ImageFileNotReceived, this, [this] {
+        guarded([&] {
+            const QString why = m_tarvex->imageError();
+            onImageFailed(QStringLiteral("no image from %1%2").arg(endpoint(), why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+        });
+    });
+    connect(m_tarvex, &Tarvex::ImageFileReceivedwithError, this, [this](const QString &file, const QByteArray &bytes) {
+        guarded([&] {
+            onImageFailed(QStringLiteral("the image stopped arriving after %1 of %2 bytes; the partial file is %3")
+                              .arg(bytes.size()).arg(m_tarvex->imageRecord().image_size).arg(file));
+        });
+    });
 }
 
 void ClientRunner::event(const QString &name, const QString &text, const QJsonObject &fields)
@@ -184,6 +208,10 @@ void ClientRunner::start()
         m_tarvex->setTCPSecure(m_options.mode == Mode::Secured);
         // One byte per character, so any password bytes reach the server unchanged.
         m_tarvex->setPassword(QString::fromLatin1(m_options.password));
+        m_tarvex->setImageFilePath(m_options.imageDir.isEmpty() ? QDir::currentPath() : m_options.imageDir);
+        // A picture may take a while to be taken: the first frame gets the
+        // same time as any reply.
+        m_tarvex->setImageFirstFrameTimeout(m_options.timeoutMs);
         m_deadline.start(m_options.timeoutMs);
         m_tarvex->TCPConnect();
     });
@@ -251,6 +279,18 @@ void ClientRunner::send(const Request &r)
         m_extraChunks = 0;
         awaitReply();
         m_tarvex->Extra_Command_Image_Send();
+        return;
+    case Kind::Image:
+    case Kind::DetectImage:
+        m_imageClock.start();
+        m_imageFrames = 0;
+        m_imageText.clear();
+        m_imageObject = {};
+        awaitReply();
+        if (r.kind == Kind::Image)
+            m_tarvex->RequestImage(qint16(n[0]), n[1], qint16(n[2]), qint16(n[3]));
+        else
+            m_tarvex->DetectCameraImage(qint16(n[0]), n[1], qint16(n[2]), qint16(n[3]));
         return;
     case Kind::SwitchOn:
         m_tarvex->SwitchOn(qint16(n[0]));
@@ -392,6 +432,85 @@ void ClientRunner::onExtraImage(const QByteArray &payload)
               {QStringLiteral("data_base64"), QString::fromLatin1(m_extraImage.toBase64())}});
 }
 
+namespace {
+
+bool imageRequest(const Request &r)
+{
+    return r.kind == Kind::Image || r.kind == Kind::DetectImage;
+}
+
+} // namespace
+
+// A bar on standard error while frames arrive, only when a person watches it.
+void ClientRunner::onImageFrame(qint32 received, qint32 total)
+{
+    if (m_state != State::Waiting || !imageRequest(m_current))
+        return;
+    ++m_imageFrames;
+    m_deadline.start(m_options.timeoutMs); // each frame starts the wait afresh
+    if (!isatty(STDERR_FILENO))
+        return;
+    constexpr int Width = 30;
+    const int percent = total > 0 ? int(std::min<qint64>(100, qint64(received) * 100 / total)) : 100;
+    const int filled = percent * Width / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%% %d/%d bytes", QByteArray(filled, '#').constData(),
+                 QByteArray(Width - filled, '.').constData(), percent, received, total);
+    std::fflush(stderr);
+    m_progressShown = true;
+}
+
+void ClientRunner::clearProgress()
+{
+    if (!m_progressShown)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    m_progressShown = false;
+}
+
+void ClientRunner::onImage(const QString &file, const QByteArray &bytes)
+{
+    if (m_state != State::Waiting || !imageRequest(m_current))
+        return;
+    clearProgress();
+    const robotlink::ImageRecord image = m_tarvex->imageRecord();
+    const QString kind = image.image_kind == 1 ? QStringLiteral("JPEG") : QStringLiteral("bitmap");
+    const qint64 ms = m_imageClock.elapsed();
+    m_imageText = QStringLiteral("image: %1 (%2 as sent, %3 bytes, %4 frames, %5 ms)")
+                      .arg(file, kind).arg(bytes.size()).arg(m_imageFrames).arg(ms);
+    m_imageObject = {{QStringLiteral("file"), file},
+                     {QStringLiteral("kind"), kind},
+                     {QStringLiteral("bytes"), bytes.size()},
+                     {QStringLiteral("frames"), m_imageFrames},
+                     {QStringLiteral("ms"), ms},
+                     {QStringLiteral("resolution"), image.resolution_code}};
+    // A detection image is reported with the detection that follows it.
+    if (m_current.kind == Kind::Image)
+        complete(m_imageText, m_imageObject);
+}
+
+void ClientRunner::onDetection(qint16 x, qint16 y, qint32 maxChange, qint32 total)
+{
+    if (m_state != State::Waiting || m_current.kind != Kind::DetectImage || m_imageText.isEmpty())
+        return;
+    QJsonObject object = m_imageObject;
+    object.insert(QStringLiteral("detect_x"), x);
+    object.insert(QStringLiteral("detect_y"), y);
+    object.insert(QStringLiteral("max_change"), maxChange);
+    object.insert(QStringLiteral("detected"), total);
+    complete(m_imageText + QStringLiteral("\n  detection: sector %1,%2, largest change %3, %4 sectors")
+                               .arg(x).arg(y).arg(maxChange).arg(total),
+             object);
+}
+
+void ClientRunner::onImageFailed(const QString &what)
+{
+    if (m_state != State::Waiting || !imageRequest(m_current))
+        return;
+    clearProgress();
+    finish(NoImage, QStringLiteral("%1: %2").arg(m_current.argument, what));
+}
+
 void ClientRunner::onDeadline()
 {
     const QString ms = QString::number(m_options.timeoutMs);
@@ -421,6 +540,7 @@ void ClientRunner::finish(int exitCode, const QString &error)
         return;
     m_state = State::Done;
     m_deadline.stop();
+    clearProgress();
     if (!error.isEmpty())
         printError(error);
     try {

@@ -4,6 +4,8 @@
 #include "request.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -21,6 +23,7 @@ enum ExitCode : int {
     BadArgument = 2,
     WrongPassword = 3,
     TimedOut = 4,
+    NoImage = 5, // the server sent no picture, or it stopped half-way
     Interrupted = 130,
 };
 
@@ -33,6 +36,7 @@ struct ConnectionOptions {
     QByteArray password;
     int timeoutMs = 5000;
     bool watch = false;
+    QString imageDir; // where images go; empty: the current directory
 };
 
 // Drives one robot server through a Tarvex control: connect, pass the
@@ -66,6 +70,11 @@ private:
     void onPortData(qint16 value);
     void onSettings(qint16 count);
     void onExtraImage(const QByteArray &payload);
+    void onImageFrame(qint32 received, qint32 total);
+    void onImage(const QString &file, const QByteArray &bytes);
+    void onDetection(qint16 x, qint16 y, qint32 maxChange, qint32 total);
+    void onImageFailed(const QString &what);
+    void clearProgress();
     void onDeadline();
     void finish(int exitCode, const QString &error = {});
     void event(const QString &name, const QString &text, const QJsonObject &fields);
@@ -89,6 +98,12 @@ private:
     QByteArray m_configuration;
     QByteArray m_extraImage;
     int m_extraChunks = 0;
+    // The image being fetched.
+    QElapsedTimer m_imageClock;
+    int m_imageFrames = 0;
+    QString m_imageText;
+    QJsonObject m_imageObject;
+    bool m_progressShown = false;
 };
 
 } // namespace robotcli

@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -32,15 +33,20 @@ QString description()
               "With --watch every event of the control is printed as it arrives; after\n"
               "the requests (if any) the client stays connected until Ctrl-C.\n"
               "\n"
+              "Images go to --image-dir as image.bmp or image.jpg (overwritten each time);\n"
+              "the output names the file, its kind, size and the time taken. While frames\n"
+              "arrive a progress bar is shown on standard error when it is a terminal.\n"
+              "\n"
               "Exit status: 0 success, 1 connection refused, rejected or lost, 2 bad\n"
               "argument or no password, 3 wrong password, 4 no answer within --timeout,\n"
-              "130 interrupted.\n"
+              "5 no image (the server had none, or it stopped half-way), 130 interrupted.\n"
               "\n"
               "Examples:\n"
               "  export ROBOT_PASSWORD=kiwi1\n"
               "  robot-cli settings\n"
               "  robot-cli move:1:200 wait:1000 servo-pos:1 sensor:7\n"
               "  robot-cli --host 192.168.1.20 --mode secured --json servo-pos:3\n"
+              "  robot-cli --image-dir /tmp image:7:4096:5\n"
               "  robot-cli --password-file ~/.robot-password --watch");
 }
 
@@ -77,7 +83,10 @@ int main(int argc, char *argv[])
                                      QStringLiteral("ms"), QStringLiteral("5000"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print one JSON object per line."));
     const QCommandLineOption watch(QStringLiteral("watch"), QStringLiteral("Print every event as it arrives and stay connected."));
-    parser.addOptions({host, port, mode, passwordFile, timeout, json, watch});
+    const QCommandLineOption imageDir(QStringLiteral("image-dir"),
+                                      QStringLiteral("Folder for the files of image requests (default: the current directory)."),
+                                      QStringLiteral("dir"));
+    parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, imageDir});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
@@ -107,6 +116,12 @@ int main(int argc, char *argv[])
     if (!ok || options.timeoutMs < 1 || options.timeoutMs > 3600000)
         return badArgument(QStringLiteral("--timeout needs a number of milliseconds from 1 to 3600000"));
     options.watch = parser.isSet(watch);
+    if (parser.isSet(imageDir)) {
+        const QFileInfo dir(parser.value(imageDir));
+        if (!dir.isDir() || !dir.isWritable())
+            return badArgument(QStringLiteral("--image-dir \"%1\" is not a folder this user can write to").arg(parser.value(imageDir)));
+        options.imageDir = dir.absoluteFilePath();
+    }
 
     QList<Request> requests;
     for (const QString &argument : parser.positionalArguments()) {

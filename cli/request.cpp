@@ -37,7 +37,16 @@ constexpr Form Forms[] = {
     {"extra-update", Kind::ExtraUpdate, ":CHANNEL:TEXT", "extra command 31"},
     {"extra-image", Kind::ExtraImage, "", "extra command 32: receive the extra image data"},
     {"wait", Kind::Wait, ":MS", "pause for MS milliseconds (0 to 600000)"},
+    {"image", Kind::Image, ":RES[:PACKET[:COMPRESSION[:COLOUR]]]",
+     "fetch a camera image into --image-dir (RES 1 80x60, 3 160x120, 5 320x240, 7 640x480, 8 800x600, "
+     "9 1024x768, 16 1280x960, 17 1600x1200; PACKET bytes per frame, default 2048, 0 one frame; "
+     "COMPRESSION 0 bitmap (default), 1 to 9 JPEG; COLOUR 1 to 6, default 1)"},
+    {"detect-image", Kind::DetectImage, ":RES[:PACKET[:COMPRESSION[:COLOUR]]]",
+     "as image, fetched for detection against the last image"},
 };
+
+// The optional arguments of an image request and their defaults.
+constexpr qint32 ImageDefaults[] = {0, 2048, 0, 1};
 
 std::optional<qint32> number(const QString &text, qint64 min, qint64 max)
 {
@@ -61,7 +70,8 @@ constexpr qint64 Max16 = 32767;
 
 bool Request::expectsReply() const
 {
-    return kind == Kind::Settings || kind == Kind::ServoPosition || kind == Kind::Sensor || kind == Kind::ExtraImage;
+    return kind == Kind::Settings || kind == Kind::ServoPosition || kind == Kind::Sensor || kind == Kind::ExtraImage
+        || kind == Kind::Image || kind == Kind::DetectImage;
 }
 
 std::variant<Request, QString> parseRequest(const QString &argument)
@@ -86,7 +96,9 @@ std::variant<Request, QString> parseRequest(const QString &argument)
     const qsizetype wanted = QString::fromLatin1(form->arguments).count(QLatin1Char(':'));
     const bool hasArguments = argument.contains(QLatin1Char(':'));
     const bool textMissing = form->kind == Kind::ExtraUpdate && argument.count(QLatin1Char(':')) < 2;
-    if (args.size() != wanted || (wanted == 0 && hasArguments) || textMissing)
+    const bool image = form->kind == Kind::Image || form->kind == Kind::DetectImage;
+    const bool countWrong = image ? args.isEmpty() || args.size() > wanted : args.size() != wanted;
+    if (countWrong || (wanted == 0 && hasArguments) || textMissing)
         return QStringLiteral("%1 takes the form %1%2").arg(name, QLatin1String(form->arguments));
 
     // Reads the argument at i into request.numbers, within min..max.
@@ -138,6 +150,19 @@ std::variant<Request, QString> parseRequest(const QString &argument)
     case Kind::Wait:
         error = take(0, QStringLiteral("MS"), 0, 600000);
         break;
+    case Kind::Image:
+    case Kind::DetectImage: {
+        static const char *const Names[] = {"RES", "PACKET", "COMPRESSION", "COLOUR"};
+        static constexpr qint64 Min[] = {Min16, INT32_MIN, 0, 1};
+        static constexpr qint64 Max[] = {Max16, INT32_MAX, 9, 6};
+        for (int i = 0; i < 4 && !error; ++i) {
+            if (i < args.size())
+                error = take(i, QLatin1String(Names[i]), Min[i], Max[i]);
+            else
+                request.numbers.append(ImageDefaults[i]);
+        }
+        break;
+    }
     case Kind::MultiMove: {
         if ((error = take(0, QStringLiteral("BOARD"), Min16, Max16)) || (error = take(1, QStringLiteral("FIRST"), Min16, Max16)))
             break;

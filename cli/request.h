@@ -13,13 +13,13 @@ struct Request {
     enum class Kind {
         Settings, ServoPosition, Sensor, SwitchOn, SwitchOff, Move, Speed, MultiMove,
         RunScript, RunExtScript, StopScript, StopExtScript, UpdateSettings,
-        ExtraOutput, ExtraUpdate, ExtraImage, Wait
+        ExtraOutput, ExtraUpdate, ExtraImage, Wait, Image, DetectImage
     };
 
     Kind kind = Kind::Settings;
     QString name;          // the request's word, e.g. "servo-pos"
     QString argument;      // as written, e.g. "servo-pos:3"
-    QList<qint32> numbers; // its numbers, in the order written
+    QList<qint32> numbers; // its numbers, in the order written (image: all four, defaults filled in)
     QByteArray text;       // the text of extra-update
 
     // A reply comes back for this request (the others are only sent).

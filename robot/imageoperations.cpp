@@ -1,5 +1,6 @@
 #include "imageoperations.h"
 
+#include "bitmapheader.h"
 #include "controlerror.h"
 #include "digitalzoom.h"
 #include "imagefiles.h"
@@ -202,6 +203,45 @@ void ImageOperations::rotateFile(const QString &source, const QString &target, f
     imaging::rotate_picture(from, to, angle, running.tables().rotation, yield);
     imaging::savePictureAsBitmap(to, target);
     m_picture2 = to;
+}
+
+// ---------------------------------------------------------------------------
+// The steps of the processing block
+
+bool ImageOperationSteps::rotatePicture(const QString &source, const QString &target, float angle)
+{
+    m_ops.rotateFile(source, target, angle);
+    return true;
+}
+
+bool ImageOperationSteps::flip(ImageRecord &image)
+{
+    const imaging::FlipOutcome outcome = m_ops.jpgflip(image.image_file, image.image2_file, image.image_kind,
+                                                       m_xSectors, m_ySectors, image.image_buffer,
+                                                       image.image_valid);
+    if (outcome.ran)
+        image.image_width = imaging::getxwidth(outcome.header);
+    if (outcome.valid)
+        image.image_rows = outcome.geometry.rows;
+    return outcome.rewritten;
+}
+
+bool ImageOperationSteps::detectObject() const
+{
+    return m_ops.detectObject;
+}
+
+void ImageOperationSteps::detect(ImageRecord &image, bool compare)
+{
+    m_ops.imageVariancePro(compare ? 1 : 0, m_xSectors, m_ySectors);
+    if (compare)
+        m_ops.convertColumn(image.image_kind, m_xSectors);
+}
+
+DetectionReport ImageOperationSteps::detectionReport() const
+{
+    const imaging::DetectionResult &r = m_ops.result;
+    return {r.xAxis, r.yAxis, r.maxThreshold, r.total};
 }
 
 } // namespace robotlink

@@ -6,6 +6,7 @@
 // picture surfaces). Plain code over the imaging library; Tarvex forwards its
 // members here and raises the events.
 
+#include "imagesteps.h"
 #include "imagevariance.h"
 #include "jpgflip.h"
 
@@ -118,6 +119,30 @@ private:
     qint32 m_rows = 0;
     QImage m_picture1;
     QImage m_picture2;
+};
+
+// Rotation, flip and detection of each received image, for the processing
+// block of the image reception: the steps done by the image operations.
+class ImageOperationSteps : public ImageSteps
+{
+public:
+    // The sweep's sector grid is read at each image (it follows DetectXSectors
+    // and DetectYSectors).
+    ImageOperationSteps(ImageOperations &operations, const qint16 &xSectors, const qint16 &ySectors)
+        : m_ops(operations), m_xSectors(xSectors), m_ySectors(ySectors)
+    {
+    }
+
+    bool rotatePicture(const QString &source, const QString &target, float angle) override;
+    bool flip(ImageRecord &image) override;
+    bool detectObject() const override;
+    void detect(ImageRecord &image, bool compare) override;
+    DetectionReport detectionReport() const override;
+
+private:
+    ImageOperations &m_ops;
+    const qint16 &m_xSectors;
+    const qint16 &m_ySectors;
 };
 
 } // namespace robotlink

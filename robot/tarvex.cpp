@@ -257,9 +257,7 @@ void TarvexPrivate::dispatchReply(const QByteArray &chunk)
 
 void TarvexPrivate::receiveImageFrames()
 {
-    // Image frames are read from rx_buffer by the image reception, which is
-    // not part of this control yet; until then a frame stays in the buffer
-    // exactly as one still waiting for its end marker would.
+    image.receive(reader);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,7 +279,7 @@ Tarvex::Tarvex(QObject *parent)
     d->timer1->setInterval(50);
     d->timer2->setInterval(100);
 
-    d->imageFilePath = defaultImageFilePath();
+    d->image.settings().folder = defaultImageFilePath();
     d->robot->setS_TCP_ProcessDelay(50);
     d->manager->setS_TCP_ProcessDelay(50);
     d->robot->setS_KeyLen(64);
@@ -335,8 +333,7 @@ Tarvex::~Tarvex()
 
 void Tarvex::imageWatchdogTick()
 {
-    // The image reception's watchdog: frame_ticks and the stalled-transfer
-    // clean-up come with image reception, which is also what starts Timer1.
+    d->image.tick(d->reader);
 }
 
 void Tarvex::joystickPollTick()
@@ -678,12 +675,12 @@ void Tarvex::setPassword(const QString &value)
 
 QString Tarvex::ImageFilePath() const
 {
-    return d->imageFilePath;
+    return d->image.settings().folder;
 }
 
 void Tarvex::setImageFilePath(const QString &value)
 {
-    d->imageFilePath = value;
+    d->image.settings().folder = value;
     emit propertyChanged(QStringLiteral("ImageFilePath"));
 }
 

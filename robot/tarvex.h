@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "imagesteps.h"
+
 #include <memory>
 
 class Kelvane;
@@ -54,6 +56,13 @@ class Tarvex : public QObject
     Q_PROPERTY(QString ImageFilePath READ ImageFilePath WRITE setImageFilePath)
     Q_PROPERTY(qint32 TCP_Delay READ TCP_Delay WRITE setTCP_Delay)
     TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_PROPERTIES)
+
+    // Camera images.
+    Q_PROPERTY(bool ImageArchive READ ImageArchive WRITE setImageArchive)
+    Q_PROPERTY(bool Jpeg2BMP READ Jpeg2BMP WRITE setJpeg2BMP)
+    Q_PROPERTY(bool ResetCameraAfterJPG READ ResetCameraAfterJPG WRITE setResetCameraAfterJPG)
+    Q_PROPERTY(qint16 RotateImageArray READ RotateImageArray WRITE setRotateImageArray)
+    Q_PROPERTY(qint32 ImageFirstFrameTimeout READ ImageFirstFrameTimeout WRITE setImageFirstFrameTimeout)
 
 public:
     enum class SlotField { Port, Dev, Type };
@@ -161,6 +170,36 @@ public:
     qint32 TCP_Delay() const;
     void setTCP_Delay(qint32 value);
 
+    // Camera images (tarvex_image.cpp). A request is sent only when the link
+    // is validated; the resolution is stored either way.
+    Q_INVOKABLE void RequestImage(qint16 res1, qint32 Packetsize1, qint16 Jpegcompression1, qint16 ColourDepth1);
+    Q_INVOKABLE void DetectCameraImage(qint16 ResData1, qint32 Packetsize1, qint16 Jpegcompression1,
+                                       qint16 ColourDepth1);
+    // Hidden members: the request's parameter block, and image_size from the
+    // first three bytes of a frame header (fewer than three is an invalid argument).
+    Q_INVOKABLE QByteArray Imageparms_fn(qint16 res2, qint16 jpcompress2, qint32 pack2, qint16 color2);
+    Q_INVOKABLE void get_file_size(const QByteArray &size_file_str);
+
+    bool ImageArchive() const;
+    void setImageArchive(bool value);
+    bool Jpeg2BMP() const;
+    void setJpeg2BMP(bool value);
+    bool ResetCameraAfterJPG() const;
+    void setResetCameraAfterJPG(bool value);
+    qint16 RotateImageArray() const;
+    void setRotateImageArray(qint16 value);
+    // How long a request waits for its first frame before the transfer ends
+    // with ImageFileNotReceived, in milliseconds (at least 1; 10000 at first).
+    // Counted in Timer1 ticks, so rounded up to 50 ms.
+    qint32 ImageFirstFrameTimeout() const;
+    void setImageFirstFrameTimeout(qint32 value);
+
+    // The image reception's state, for diagnostics: the last request's
+    // resolution, the transfer's progress, the file names and the content.
+    robotlink::ImageRecord imageRecord() const;
+    // Why the last image transfer or its processing failed; empty when it did not.
+    QString imageError() const;
+
     // The slot table behind New_PortN, New_DevN and New_TypeN (slot 1 to 24).
     qint16 slotValue(SlotField field, int slot) const;
     void setSlotValue(SlotField field, int slot, qint16 value);
@@ -182,13 +221,29 @@ public:
     Q_PROPERTY(qint32 DetectMaxThreshold READ DetectMaxThreshold WRITE setDetectMaxThreshold)
 
 public:
+    // Zoom of region (SectorX, SectorY), each limited to 1..4, by 4; the
+    // result is reported by DigitalZoomCompleted and DigitalZoomStatus.
+    Q_INVOKABLE void DigitalZoom(qint16 SectorX, qint16 SectorY);
+    // The same by the square root of Zoom (2..16, else 2), for images whose
+    // size is a multiple of it.
+    Q_INVOKABLE void DigitalZoomAdjust(qint16 SectorX, qint16 SectorY, qint16 Zoom);
+    // Turns the current image by Angle1 degrees (0..360; other angles draw it
+    // unturned) into the rotation file; RotateImageEvent names it.
+    Q_INVOKABLE void RotateImage(qint16 Angle1);
     // The detection table's flag and change of a sector, by the table's own
     // indices (0..640, 0..480); false and -1 outside.
     Q_INVOKABLE bool ObjectDetectInSector(qint16 Xcoord, qint16 Ycoord);
     Q_INVOKABLE qint32 ObjectVarianceInSector(qint16 Xcoord, qint16 Ycoord);
 
-    // Hidden members of the image operations.
+    // Hidden members of the image operations. jpgflip sweeps the current
+    // image file; getxwidth also sets image_valid; digital_zoom runs the two
+    // zoom stages on the pixel table and digital_create_str_interpol writes
+    // the zoom file, which becomes the current image file.
+    Q_INVOKABLE void jpgflip();
+    Q_INVOKABLE qint32 getxwidth(const QByteArray &bmptmp);
     Q_INVOKABLE qint32 getywidth(const QByteArray &bmptmp);
+    Q_INVOKABLE void digital_zoom(qint16 resize_fact, qint16 sectx, qint16 secty);
+    Q_INVOKABLE void digital_create_str_interpol();
     Q_INVOKABLE qint32 d4_compute_x_actual_fn(qint16 psize);
     Q_INVOKABLE float max_fn3(float m1, float max1);
     Q_INVOKABLE void image_variance_pro(qint16 starter, qint16 xcoord_size, qint16 ycoord_size);
@@ -254,9 +309,8 @@ signals:
     void propertyChanged(const QString &name);
 
 private slots:
-    // Tick handlers of the two timers. Their work (the image-reception
-    // watchdog and the joystick poll) comes with those features; until then
-    // nothing starts the timers.
+    // Tick handlers of the two timers: the image reception's watchdog, and the
+    // joystick poll, which comes with joystick support (nothing starts Timer2 yet).
     void imageWatchdogTick();
     void joystickPollTick();
 

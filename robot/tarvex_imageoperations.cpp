@@ -7,6 +7,7 @@
 #include "bitmapheader.h"
 #include "controlerror.h"
 #include "digitalzoom.h"
+#include "rotatepicture.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,75 @@ std::function<void()> imageYield(Tarvex *q)
             throw ControlError(ControlError::Code::InvalidArgument,
                                "the control was destroyed while an image operation ran");
     };
+}
+
+void TarvexPrivate::zoom(qint16 factor, qint16 sectorX, qint16 sectorY, bool checkDivisible)
+{
+    const robotlink::ImageTransfer::Settings &settings = image.settings();
+    robotlink::ImageOperations::ZoomContext context;
+    context.postprocessed = image.image().image_postprocessed;
+    context.imageKind = image.image().image_kind;
+    context.jpeg2BMP = settings.jpeg2bmp;
+    context.archive = settings.archive;
+    context.folder = settings.folder;
+    QString file;
+    // The zoom may let events run; it throws if the control goes meanwhile.
+    switch (images.digitalZoom(factor, sectorX, sectorY, checkDivisible, context, file)) {
+    case robotlink::ImageOperations::ZoomStatus::Unavailable:
+        emit q->DigitalZoomStatus(2, QStringLiteral("Cannot Zoom Image Try different Quality or use Raw capture BMP"));
+        return;
+    case robotlink::ImageOperations::ZoomStatus::InvalidRequest:
+        emit q->DigitalZoomStatus(1, QStringLiteral("Invalid Zoom Request"));
+        return;
+    case robotlink::ImageOperations::ZoomStatus::Done:
+        break;
+    }
+    image.image().image_file = file;
+    QPointer<Tarvex> alive(q);
+    emit q->DigitalZoomCompleted(file);
+    if (alive)
+        emit q->DigitalZoomStatus(0, QStringLiteral("Zoom Successful"));
+}
+
+void Tarvex::DigitalZoom(qint16 SectorX, qint16 SectorY)
+{
+    d->zoom(4, SectorX, SectorY, false);
+}
+
+void Tarvex::DigitalZoomAdjust(qint16 SectorX, qint16 SectorY, qint16 Zoom)
+{
+    d->zoom(robotlink::imaging::zoomFactor(Zoom), SectorX, SectorY, true);
+}
+
+void Tarvex::RotateImage(qint16 Angle1)
+{
+    const QString rotated = d->image.rotatedFile();
+    d->images.rotateFile(d->image.image().image_file, rotated, robotlink::imaging::rotationAngle(Angle1));
+    emit RotateImageEvent(rotated);
+}
+
+void Tarvex::jpgflip()
+{
+    d->imageSteps.flip(d->image.image());
+}
+
+qint32 Tarvex::getxwidth(const QByteArray &bmptmp)
+{
+    const qint32 width = robotlink::imaging::getxwidth(bmptmp);
+    d->image.image().image_valid = width > 0;
+    return width;
+}
+
+void Tarvex::digital_zoom(qint16 resize_fact, qint16 sectx, qint16 secty)
+{
+    d->images.digitalZoomStages(resize_fact, sectx, secty, d->image.image().image_kind);
+}
+
+void Tarvex::digital_create_str_interpol()
+{
+    const robotlink::ImageTransfer::Settings &settings = d->image.settings();
+    const QString file = d->images.writeZoomOutput(d->image.image().image_kind, settings.archive, settings.folder);
+    d->image.image().image_file = file;
 }
 
 bool Tarvex::ObjectDetectInSector(qint16 Xcoord, qint16 Ycoord)

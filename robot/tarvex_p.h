@@ -5,6 +5,8 @@
 #include "tarvex.h"
 
 #include "imageoperations.h"
+#include "imagesteps.h"
+#include "imagetransfer.h"
 #include "porttable.h"
 #include "replyreader.h"
 
@@ -21,7 +23,7 @@ class QTimer;
 // (ControlError) when the control was destroyed meanwhile.
 std::function<void()> imageYield(Tarvex *q);
 
-class TarvexPrivate
+class TarvexPrivate : public robotlink::ImageTransfer::Host
 {
 public:
     explicit TarvexPrivate(Tarvex *q);
@@ -61,12 +63,30 @@ public:
     qint16 frameTicks = 0;
     robotlink::ReplyReader reader; // rx_buffer and overflow_buffer
 
+    // Camera images: what the transfer shows the host (tarvex_image.cpp).
+    void transferEnded() override;
+    void watchdogRunning(bool running) override;
+    void imageFileIncomming(const QByteArray &frame, qint32 received, qint32 total) override;
+    void imageFileReceived(const QString &file, const QByteArray &buffer) override;
+    void imageFileNotReceived() override;
+    void imageFileReceivedwithError(const QString &file, const QByteArray &buffer) override;
+    void imageDetectionArrived(const robotlink::DetectionReport &report) override;
+    void requestImage(robotlink::ImageTransfer::Kind kind, qint16 resolution, qint32 packetSize,
+                      qint16 compression, qint16 colour);
+
     // Working values of the image operations: the sweep's sector grid (also
     // the values of DetectXSectors and DetectYSectors) and their state.
     qint16 xSectors = 8;
     qint16 ySectors = 8;
     robotlink::ImageOperations images;
     qint32 zoomStep = 1;
+
+    // Rotation, flip and detection of received images, by the image operations.
+    robotlink::ImageOperationSteps imageSteps{images, xSectors, ySectors};
+    robotlink::ImageTransfer image{*this, imageSteps}; // also holds ImageFilePath
+
+    // DigitalZoom and DigitalZoomAdjust: the zoom by factor and its events.
+    void zoom(qint16 factor, qint16 sectorX, qint16 sectorY, bool checkDivisible);
 
     // How many Qt-called handlers are on the stack; a control destroyed from
     // inside one must not destroy the constituent that is still emitting.
@@ -78,7 +98,6 @@ public:
     bool tcpSecure = false;
     bool tcpAckClient = false;
     QString password = QLatin1String(Tarvex::DefaultPassword);
-    QString imageFilePath;
     qint32 tcpDelay = Tarvex::DefaultTCPDelay;
     robotlink::PortTable ports;
 };

@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libxkbcommon-dev libgl-dev libvulkan-dev
     nettle-dev
-    libbenchmark-dev
+    libbenchmark-dev libjpeg62-turbo-dev
     valgrind
 )
 

@@ -1,8 +1,10 @@
 // robot-simulator: a robot server to develop and test robot clients against.
 
+#include "foldercamera.h"
 #include "passwordfile.h"
 #include "robotserver.h"
 #include "shutdownsignals.h"
+#include "syntheticcamera.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 using robotsim::ServerSettings;
 
@@ -92,6 +95,12 @@ int main(int argc, char *argv[])
         "target at their speed (positions 0-255, 100 per second at first); sensor\n"
         "values drift slowly between 112 and 912.\n"
         "\n"
+        "The camera (image requests, commands 29 and 40) shows a shaded background\n"
+        "and one bright round object whose place across the picture follows servo 1.\n"
+        "Compression digit 0 sends a 24-bit bitmap, 1 to 9 a JPEG (quality 90 down to\n"
+        "10), in frames of the requested packet size. --camera-dir serves the *.bmp\n"
+        "and *.jpg pictures of a folder instead, one per request, in name order.\n"
+        "\n"
         "Passwords: from --password-file / --manager-password-file, else from the\n"
         "environment variables ROBOT_SIM_PASSWORD / ROBOT_SIM_MANAGER_PASSWORD, else\n"
         "the built-in defaults (with a warning). Passwords are never printed.\n"
@@ -122,6 +131,10 @@ int main(int argc, char *argv[])
          QStringLiteral("Read the management password from the first line of this file."), QStringLiteral("file")},
         {QStringLiteral("limit"), QStringLiteral("Most robot clients at once, 0 to 500 (default 4)."),
          QStringLiteral("count"), QStringLiteral("4")},
+        {QStringLiteral("camera-dir"),
+         QStringLiteral("Serve the *.bmp and *.jpg pictures in this folder, one per image request in turn, "
+                        "instead of the simulated camera."),
+         QStringLiteral("dir")},
         {QStringLiteral("password-timeout"),
          QStringLiteral("Close a client that has not sent its password after this many ms (default 10000)."),
          QStringLiteral("ms"), QStringLiteral("10000")},
@@ -158,6 +171,17 @@ int main(int argc, char *argv[])
                                         ServerSettings::DefaultManagerPassword, QStringLiteral("management"));
 
     robotsim::RobotServer server(settings);
+    robotsim::SyntheticCamera syntheticCamera(server.model());
+    std::unique_ptr<robotsim::FolderCamera> folderCamera;
+    if (parser.isSet(QStringLiteral("camera-dir"))) {
+        folderCamera = std::make_unique<robotsim::FolderCamera>(parser.value(QStringLiteral("camera-dir")));
+        if (folderCamera->pictures().isEmpty())
+            fail(QStringLiteral("--camera-dir: no readable *.bmp or *.jpg pictures in \"%1\"")
+                     .arg(parser.value(QStringLiteral("camera-dir"))));
+        server.setCamera(folderCamera.get());
+    } else {
+        server.setCamera(&syntheticCamera);
+    }
     QObject::connect(&server, &robotsim::RobotServer::logLine, [](const QString &line) { printLine(stdout, line); });
 
     robotsim::ShutdownSignals signalWatcher;

@@ -5,6 +5,8 @@
 #include "request.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -143,6 +145,11 @@ private slots:
     void simulatorStopsCleanlyOnSignals();
     void simulatorWarnsAboutBuiltInPasswords();
     void helpTexts();
+
+    void fetchesImages_data();
+    void fetchesImages();
+    void imageFailures_data();
+    void imageFailures();
 };
 
 // ---------------------------------------------------------------------------
@@ -174,6 +181,12 @@ void TestRobotCli::requestParser_data()
     QTest::newRow("device without type") << "update-settings:1/1" << "is not PORT/BOARD/TYPE" << QList<int>{};
     QTest::newRow("board beyond a byte") << "update-settings:1/256/0" << "BOARD must be" << QList<int>{};
     QTest::newRow("extra-update without text") << "extra-update:2" << "takes the form" << QList<int>{};
+    QTest::newRow("image with defaults") << "image:7" << "" << QList<int>{7, 2048, 0, 1};
+    QTest::newRow("image with everything") << "detect-image:17:-1:9:6" << "" << QList<int>{17, -1, 9, 6};
+    QTest::newRow("image without resolution") << "image" << "takes the form image:RES" << QList<int>{};
+    QTest::newRow("image with five arguments") << "image:1:2:3:4:5" << "takes the form" << QList<int>{};
+    QTest::newRow("image compression beyond 9") << "image:1:2048:10" << "COMPRESSION must be" << QList<int>{};
+    QTest::newRow("image colour 0") << "image:1:2048:0:0" << "COLOUR must be" << QList<int>{};
 }
 
 void TestRobotCli::requestParser()
@@ -473,6 +486,85 @@ void TestRobotCli::helpTexts()
     QCOMPARE(sim.exitCode(), 0);
     const QByteArray text = sim.readAllStandardOutput();
     QVERIFY(text.contains("--robot-port") && text.contains("ROBOT_SIM_PASSWORD") && text.contains("Examples:"));
+}
+
+// ---------------------------------------------------------------------------
+// Camera images
+
+void TestRobotCli::fetchesImages_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("80x60 bitmap in 2048-byte frames") << "image:1:2048:0" << "bitmap" << "image.bmp" << QSize(80, 60);
+    QTest::newRow("80x60 JPEG") << "image:1:512:5" << "JPEG" << "image.jpg" << QSize(80, 60);
+    QTest::newRow("800x600 bitmap") << "image:8:65536:0" << "bitmap" << "image.bmp" << QSize(800, 600);
+    QTest::newRow("800x600 JPEG, detection") << "detect-image:8:4096:3" << "JPEG" << "image.jpg" << QSize(800, 600);
+    QTest::newRow("1600x1200 bitmap in one frame") << "image:17:0:0" << "bitmap" << "image.bmp" << QSize(1600, 1200);
+    QTest::newRow("1600x1200 JPEG") << "image:17:65536:2" << "JPEG" << "image.jpg" << QSize(1600, 1200);
+}
+
+void TestRobotCli::fetchesImages()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, kind);
+    QFETCH(QString, file);
+    QFETCH(QSize, size);
+
+    QTemporaryDir dir;
+    Simulator sim;
+    QVERIFY(sim.start());
+    const CliResult r = runCli(portArgs(sim) + QStringList{"--json", "--image-dir", dir.path(), request});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.err, QString()); // no progress bar when standard error is no terminal
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject object = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    const QString path = dir.path() + u'/' + file;
+    QCOMPARE(object.value("file").toString(), path);
+    QCOMPARE(object.value("kind").toString(), kind);
+    QCOMPARE(qint64(object.value("bytes").toDouble()), QFileInfo(path).size());
+    QVERIFY(object.value("ms").toDouble() >= 0);
+    QVERIFY(object.value("frames").toInt() >= 1);
+    if (request.startsWith(u"detect"))
+        QVERIFY(object.contains("detected"));
+    QImage image;
+    QVERIFY(image.load(path));
+    QCOMPARE(image.size(), size);
+}
+
+void TestRobotCli::imageFailures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("image folder missing")
+        << QStringList{"--image-dir", "/nonexistent/images", "image:1"} << 2 << "is not a folder this user can write to";
+    QTest::newRow("camera folder without pictures")
+        << QStringList{"image:1"} << 5 << "no image from";
+}
+
+void TestRobotCli::imageFailures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir cameraDir;
+    QFile picture(cameraDir.filePath("only.bmp"));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.write("BM holds -iss1, so it cannot be sent");
+    picture.close();
+    QTemporaryDir imageDir;
+    Simulator sim;
+    QVERIFY(sim.start({"--camera-dir", cameraDir.path()}));
+    const QStringList base = arguments.contains(u"--image-dir") ? QStringList() : QStringList{"--image-dir", imageDir.path()};
+    const CliResult r = runCli(portArgs(sim) + base + arguments);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestRobotCli)

@@ -1,0 +1,45 @@
+#pragma once
+
+// A Tarvex client validated against an in-process robot simulator on
+// loopback, for the benchmarks that time requests through both.
+
+#include "loopbackbaseline.h"
+#include "robotserver.h"
+#include "tarvex.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace loopback {
+
+struct SimulatorSession {
+    std::unique_ptr<robotsim::RobotServer> server;
+    Tarvex client;
+
+    // Starts the simulator and validates the client; false, with the reason, when it cannot.
+    bool start(bool secured, QString *why)
+    {
+        robotsim::ServerSettings settings;
+        settings.robotPort = 0;
+        settings.managerPort = 0;
+        settings.robotSecured = secured;
+        settings.robotPassword = "bench";
+        server = std::make_unique<robotsim::RobotServer>(settings);
+        if (!server->start(why))
+            return false;
+        client.setRemoteIP(QStringLiteral("127.0.0.1"));
+        client.setRemotePort(server->robotPort());
+        client.setTCPSecure(secured);
+        client.setPassword(QStringLiteral("bench"));
+        bool verified = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(&client, &Tarvex::PasswordVerified, [&] { verified = true; });
+        client.TCPConnect();
+        waitUntil(verified);
+        QObject::disconnect(watch);
+        return true;
+    }
+};
+
+} // namespace loopback
