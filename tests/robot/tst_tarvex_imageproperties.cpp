@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-class tst_TarvexImages : public QObject
+class tst_TarvexImageProperties : public QObject
 {
     Q_OBJECT
 
@@ -24,7 +24,7 @@ private slots:
     void hiddenHelpers();
 };
 
-void tst_TarvexImages::defaults()
+void tst_TarvexImageProperties::defaults()
 {
     Tarvex t;
     QCOMPARE(t.Jpeg_Flip_Image_180(), true);
@@ -41,7 +41,7 @@ void tst_TarvexImages::defaults()
     QCOMPARE(t.DetectMaxThreshold(), 0);
 }
 
-void tst_TarvexImages::sectorGridClamps_data()
+void tst_TarvexImageProperties::sectorGridClamps_data()
 {
     QTest::addColumn<QByteArray>("property");
     QTest::addColumn<int>("put");
@@ -55,7 +55,7 @@ void tst_TarvexImages::sectorGridClamps_data()
     QTest::newRow("y 481") << QByteArray("DetectYSectors") << 481 << 480;
 }
 
-void tst_TarvexImages::sectorGridClamps()
+void tst_TarvexImageProperties::sectorGridClamps()
 {
     QFETCH(QByteArray, property);
     QFETCH(int, put);
@@ -65,7 +65,7 @@ void tst_TarvexImages::sectorGridClamps()
     QCOMPARE(t.property(property.constData()).value<qint16>(), qint16(stored));
 }
 
-void tst_TarvexImages::everyPutSignalsItsName_data()
+void tst_TarvexImageProperties::everyPutSignalsItsName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QVariant>("value");
@@ -81,7 +81,7 @@ void tst_TarvexImages::everyPutSignalsItsName_data()
     QTest::newRow("DetectYaxis") << "DetectYaxis" << QVariant::fromValue(qint16(4));
 }
 
-void tst_TarvexImages::everyPutSignalsItsName()
+void tst_TarvexImageProperties::everyPutSignalsItsName()
 {
     QFETCH(QString, name);
     QFETCH(QVariant, value);
@@ -93,7 +93,7 @@ void tst_TarvexImages::everyPutSignalsItsName()
     QCOMPARE(t.property(name.toLatin1().constData()), value);
 }
 
-void tst_TarvexImages::resultsAreReadOnly()
+void tst_TarvexImageProperties::resultsAreReadOnly()
 {
     Tarvex t;
     QSignalSpy changed(&t, &Tarvex::propertyChanged);
@@ -106,7 +106,7 @@ void tst_TarvexImages::resultsAreReadOnly()
     QCOMPARE(changed.at(1).at(0).toString(), QStringLiteral("DetectMaxThreshold"));
 }
 
-void tst_TarvexImages::tableLookupsBeforeAnyImage()
+void tst_TarvexImageProperties::tableLookupsBeforeAnyImage()
 {
     Tarvex t;
     QCOMPARE(t.ObjectDetectInSector(0, 0), false);
@@ -117,7 +117,7 @@ void tst_TarvexImages::tableLookupsBeforeAnyImage()
     QCOMPARE(t.ObjectDetectInSector(-1, 0), false);
 }
 
-void tst_TarvexImages::detectionThroughHiddenMembers()
+void tst_TarvexImageProperties::detectionThroughHiddenMembers()
 {
     // Without an image every sum is 0: a comparison against the all-zero
     // reference finds nothing, and the result properties say so.
@@ -137,7 +137,7 @@ void tst_TarvexImages::detectionThroughHiddenMembers()
              robotlink::ControlError::Code::InvalidArgument);
 }
 
-void tst_TarvexImages::hiddenHelpers()
+void tst_TarvexImageProperties::hiddenHelpers()
 {
     Tarvex t;
     QCOMPARE(t.d4_compute_x_actual_fn(4), 2);
@@ -154,5 +154,5 @@ void tst_TarvexImages::hiddenHelpers()
     QCOMPARE(byName, quint8(12));
 }
 
-QTEST_MAIN(tst_TarvexImages)
-#include "tst_tarvex_images.moc"
+QTEST_MAIN(tst_TarvexImageProperties)
+#include "tst_tarvex_imageproperties.moc"
