@@ -122,6 +122,8 @@ void BM_FlipSweepFileToFile(benchmark::State &state)
     request.imageKind = 0;
     request.bmpFlip = true;
     QByteArray imageBuffer;
+    // Once before timing: the tables' pages are touched on first use, once per control.
+    img::jpgflip(request, *tables, imageBuffer);
     for (auto _ : state) {
         const img::FlipOutcome outcome = img::jpgflip(request, *tables, imageBuffer);
         benchmark::DoNotOptimize(outcome.rewritten);
@@ -164,6 +166,8 @@ void BM_Zoom4WithFile(benchmark::State &state)
     const QByteArray header = bitmap.left(54);
     QByteArray out;
     img::YieldBudget budget([] {});
+    img::digital_zoom(*tables, Width, Height, 4, 2, 3, false, budget); // first use of the tables
+    img::digital_create_str_interpol(*tables, header, Width, Height, false, out, budget);
     for (auto _ : state) {
         img::digital_zoom(*tables, Width, Height, 4, 2, 3, false, budget);
         img::digital_create_str_interpol(*tables, header, Width, Height, false, out, budget);
@@ -178,6 +182,8 @@ void BM_Rotate(benchmark::State &state)
     img::RotationGeometry geometry;
     img::YieldBudget budget([] {});
     const float angle = img::rotationAngle(int(state.range(0)));
+    // The angle-independent tables are built once per control, on first use.
+    img::rotate_picture(src, dst, angle, geometry, budget);
     for (auto _ : state) {
         img::rotate_picture(src, dst, angle, geometry, budget);
         benchmark::DoNotOptimize(dst.constBits());
