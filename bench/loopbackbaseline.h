@@ -71,14 +71,17 @@ inline void BM_RoundTripBareSockets(benchmark::State &state)
     }
 }
 
-// Keeps the per-iteration real time of every run, by benchmark name.
+// Keeps the per-iteration real time of every run, by benchmark name (in the
+// run's time unit: nanoseconds unless the benchmark sets another).
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs)
+        for (const Run &run : runs) {
             m_nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+            m_cpuPerIteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -96,8 +99,16 @@ public:
         return it == m_nsPerIteration.end() ? 0.0 : it->second;
     }
 
+    // The same for the CPU time of the process (in the run's time unit).
+    double cpuPerIteration(const std::string &fullName) const
+    {
+        const auto it = m_cpuPerIteration.find(fullName);
+        return it == m_cpuPerIteration.end() ? 0.0 : it->second;
+    }
+
 private:
     std::map<std::string, double> m_nsPerIteration;
+    std::map<std::string, double> m_cpuPerIteration;
 };
 
 // Runs the registered benchmarks; the reporter keeps their times. The caller

@@ -61,16 +61,4 @@ public:
     virtual DetectionReport detectionReport() const = 0;
 };
 
-// The steps as they stand before the image operations exist: each one leaves
-// the file, the buffer and the results exactly as they are.
-class PendingImageSteps : public ImageSteps
-{
-public:
-    bool rotatePicture(const QString &source, const QString &target, float angle) override;
-    bool flip(ImageRecord &image) override;
-    bool detectObject() const override;
-    void detect(ImageRecord &image, bool compare) override;
-    DetectionReport detectionReport() const override;
-};
-
 } // namespace robotlink

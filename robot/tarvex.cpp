@@ -92,6 +92,7 @@ TarvexPrivate::TarvexPrivate(Tarvex *q)
     , manager(new Kelvane(q))
     , timer1(new QTimer(q))
     , timer2(new QTimer(q))
+    , images(imageYield(q))
 {
 }
 
@@ -436,12 +437,12 @@ QTimer *Tarvex::Timer2() const
 
 QImage &Tarvex::Picture1()
 {
-    return d->picture1;
+    return d->images.picture1();
 }
 
 QImage &Tarvex::Picture2()
 {
-    return d->picture2;
+    return d->images.picture2();
 }
 
 QImage &Tarvex::Image1()
@@ -451,12 +452,12 @@ QImage &Tarvex::Image1()
 
 const QImage &Tarvex::Picture1() const
 {
-    return d->picture1;
+    return d->images.picture1();
 }
 
 const QImage &Tarvex::Picture2() const
 {
-    return d->picture2;
+    return d->images.picture2();
 }
 
 const QImage &Tarvex::Image1() const

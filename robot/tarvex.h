@@ -310,6 +310,80 @@ public:
     void saveProperties(robotlink::PropertyBag &bag) const;
     // --- end saved settings ---
 
+    // ---- Image operations: flip and sector sums, detection, zoom, rotation ----
+    // Forwarded to robotlink::ImageOperations (robot/tarvex_imageoperations.cpp).
+    Q_PROPERTY(bool Jpeg_Flip_Image_180 READ Jpeg_Flip_Image_180 WRITE setJpeg_Flip_Image_180)
+    Q_PROPERTY(bool BMP_Flip_Image_180 READ BMP_Flip_Image_180 WRITE setBMP_Flip_Image_180)
+    Q_PROPERTY(bool DetectObject READ DetectObject WRITE setDetectObject)
+    Q_PROPERTY(bool FilterAmbientLight READ FilterAmbientLight WRITE setFilterAmbientLight)
+    Q_PROPERTY(qint16 Detect_Threshhold_Lower READ Detect_Threshhold_Lower WRITE setDetect_Threshhold_Lower)
+    Q_PROPERTY(qint16 Detect_Threshhold_Upper READ Detect_Threshhold_Upper WRITE setDetect_Threshhold_Upper)
+    Q_PROPERTY(qint16 DetectXSectors READ DetectXSectors WRITE setDetectXSectors)
+    Q_PROPERTY(qint16 DetectYSectors READ DetectYSectors WRITE setDetectYSectors)
+    Q_PROPERTY(qint16 DetectXaxis READ DetectXaxis WRITE setDetectXaxis)
+    Q_PROPERTY(qint16 DetectYaxis READ DetectYaxis WRITE setDetectYaxis)
+    Q_PROPERTY(qint32 DetectionTotal READ DetectionTotal WRITE setDetectionTotal)
+    Q_PROPERTY(qint32 DetectMaxThreshold READ DetectMaxThreshold WRITE setDetectMaxThreshold)
+
+public:
+    // Zoom of region (SectorX, SectorY), each limited to 1..4, by 4; the
+    // result is reported by DigitalZoomCompleted and DigitalZoomStatus.
+    Q_INVOKABLE void DigitalZoom(qint16 SectorX, qint16 SectorY);
+    // The same by the square root of Zoom (2..16, else 2), for images whose
+    // size is a multiple of it.
+    Q_INVOKABLE void DigitalZoomAdjust(qint16 SectorX, qint16 SectorY, qint16 Zoom);
+    // Turns the current image by Angle1 degrees (0..360; other angles draw it
+    // unturned) into the rotation file; RotateImageEvent names it.
+    Q_INVOKABLE void RotateImage(qint16 Angle1);
+    // The detection table's flag and change of a sector, by the table's own
+    // indices (0..640, 0..480); false and -1 outside.
+    Q_INVOKABLE bool ObjectDetectInSector(qint16 Xcoord, qint16 Ycoord);
+    Q_INVOKABLE qint32 ObjectVarianceInSector(qint16 Xcoord, qint16 Ycoord);
+
+    // Hidden members of the image operations. jpgflip sweeps the current
+    // image file; getxwidth also sets image_valid; digital_zoom runs the two
+    // zoom stages on the pixel table and digital_create_str_interpol writes
+    // the zoom file, which becomes the current image file.
+    Q_INVOKABLE void jpgflip();
+    Q_INVOKABLE qint32 getxwidth(const QByteArray &bmptmp);
+    Q_INVOKABLE qint32 getywidth(const QByteArray &bmptmp);
+    Q_INVOKABLE void digital_zoom(qint16 resize_fact, qint16 sectx, qint16 secty);
+    Q_INVOKABLE void digital_create_str_interpol();
+    Q_INVOKABLE qint32 d4_compute_x_actual_fn(qint16 psize);
+    Q_INVOKABLE float max_fn3(float m1, float max1);
+    Q_INVOKABLE void image_variance_pro(qint16 starter, qint16 xcoord_size, qint16 ycoord_size);
+    Q_INVOKABLE void image_variance_placement(qint16 xcoord_size, qint16 ycoord_size);
+    Q_INVOKABLE void create_str_clear_resize(qint32 xs, qint32 ys);
+    Q_INVOKABLE quint8 fn_linear(quint8 valstart1, quint8 valend1, float devisor1, float iter1);
+
+    bool Jpeg_Flip_Image_180() const;
+    void setJpeg_Flip_Image_180(bool value);
+    bool BMP_Flip_Image_180() const;
+    void setBMP_Flip_Image_180(bool value);
+    bool DetectObject() const;
+    void setDetectObject(bool value);
+    bool FilterAmbientLight() const;
+    void setFilterAmbientLight(bool value);
+    qint16 Detect_Threshhold_Lower() const;
+    void setDetect_Threshhold_Lower(qint16 value);
+    qint16 Detect_Threshhold_Upper() const;
+    void setDetect_Threshhold_Upper(qint16 value);
+    // 2..640 and 2..480; the stored value is also the sweep's sector grid.
+    qint16 DetectXSectors() const;
+    void setDetectXSectors(qint16 value);
+    qint16 DetectYSectors() const;
+    void setDetectYSectors(qint16 value);
+    qint16 DetectXaxis() const;
+    void setDetectXaxis(qint16 value);
+    qint16 DetectYaxis() const;
+    void setDetectYaxis(qint16 value);
+    // Results: a put stores nothing (it only signals the change).
+    qint32 DetectionTotal() const;
+    void setDetectionTotal(qint32 value);
+    qint32 DetectMaxThreshold() const;
+    void setDetectMaxThreshold(qint32 value);
+    // ---- end of the image operations ----
+
 signals:
     void RotateImageEvent(const QString &RotateName);
     void ImageFileNotReceived();

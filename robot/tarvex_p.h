@@ -4,6 +4,7 @@
 
 #include "tarvex.h"
 
+#include "imageoperations.h"
 #include "imagesteps.h"
 #include "imagetransfer.h"
 #include "porttable.h"
@@ -21,6 +22,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcTarvex)
 
 class Kelvane;
 class QTimer;
+
+// What a long image operation does when it has worked for a while: lets
+// pending events run so the host stays responsive, and abandons the operation
+// (ControlError) when the control was destroyed meanwhile.
+std::function<void()> imageYield(Tarvex *q);
 
 class TarvexPrivate : public robotlink::ImageTransfer::Host
 {
@@ -79,19 +85,23 @@ public:
     void requestImage(robotlink::ImageTransfer::Kind kind, qint16 resolution, qint32 packetSize,
                       qint16 compression, qint16 colour);
 
-    // Rotation, flip and detection of received images; until the image
-    // operations exist these leave every image as it came.
-    robotlink::PendingImageSteps imageSteps;
-    robotlink::ImageTransfer image{*this, imageSteps}; // also holds ImageFilePath
-    // Picture1, Picture2 and Image1.
-    QImage picture1;
-    QImage picture2;
+    // Image1; Picture1 and Picture2 are the rotation's surfaces, kept by the
+    // image operations.
     QImage image1;
 
-    // Working values of the image operations.
+    // Working values of the image operations: the sweep's sector grid (also
+    // the values of DetectXSectors and DetectYSectors) and their state.
     qint16 xSectors = 8;
     qint16 ySectors = 8;
+    robotlink::ImageOperations images;
     qint32 zoomStep = 1;
+
+    // Rotation, flip and detection of received images, by the image operations.
+    robotlink::ImageOperationSteps imageSteps{images, xSectors, ySectors};
+    robotlink::ImageTransfer image{*this, imageSteps}; // also holds ImageFilePath
+
+    // DigitalZoom and DigitalZoomAdjust: the zoom by factor and its events.
+    void zoom(qint16 factor, qint16 sectorX, qint16 sectorY, bool checkDivisible);
 
     // How many Qt-called handlers are on the stack; a control destroyed from
     // inside one must not destroy the constituent that is still emitting.
@@ -109,8 +119,6 @@ public:
     // Management channel, joystick and saved settings.
     robotlink::ManagerChannel managerChannel{manager};
     robotlink::Joystick joystick{timer2};
-    // Saved image settings, until the image operations own them.
-    robotlink::ImageSettings imageSettings;
 };
 
 // Sets a busy flag for the lifetime of the guard and clears it on every exit,

@@ -76,23 +76,21 @@ std::vector<TarvexSettings::Entry> buildEntries()
     e.push_back(memberEntry(s("JoystickStatus"), false, [](P &p) -> bool & { return p.joystick.storedStatus(); }));
     e.push_back(memberEntry(s("ImageArchive"), false, [](P &p) -> bool & { return p.image.settings().archive; }));
     e.push_back(memberEntry(s("Jpeg2BMP"), false, [](P &p) -> bool & { return p.image.settings().jpeg2bmp; }));
-    e.push_back(memberEntry(s("Jpeg_Flip_Image_180"), true, [](P &p) -> bool & { return p.imageSettings.jpegFlip180; }));
-    e.push_back(memberEntry(s("DetectObject"), false, [](P &p) -> bool & { return p.imageSettings.detectObject; }));
-    e.push_back(memberEntry(s("FilterAmbientLight"), false, [](P &p) -> bool & { return p.imageSettings.filterAmbientLight; }));
-    e.push_back(memberEntry(s("Detect_Threshhold_Lower"), qint16(32), [](P &p) -> qint16 & { return p.imageSettings.detectThresholdLower; }));
-    e.push_back(memberEntry(s("DetectXaxis"), qint16(-1), [](P &p) -> qint16 & { return p.imageSettings.detectXaxis; }));
-    e.push_back(memberEntry(s("DetectYaxis"), qint16(-1), [](P &p) -> qint16 & { return p.imageSettings.detectYaxis; }));
-    e.push_back(memberEntry(s("BMP_Flip_Image_180"), false, [](P &p) -> bool & { return p.imageSettings.bmpFlip180; }));
+    e.push_back(memberEntry(s("Jpeg_Flip_Image_180"), true, [](P &p) -> bool & { return p.images.jpegFlip; }));
+    e.push_back(memberEntry(s("DetectObject"), false, [](P &p) -> bool & { return p.images.detectObject; }));
+    e.push_back(memberEntry(s("FilterAmbientLight"), false, [](P &p) -> bool & { return p.images.detection.filterAmbientLight; }));
+    e.push_back(memberEntry(s("Detect_Threshhold_Lower"), qint16(32), [](P &p) -> qint16 & { return p.images.detection.lower; }));
+    e.push_back(memberEntry(s("DetectXaxis"), qint16(-1), [](P &p) -> qint16 & { return p.images.result.xAxis; }));
+    e.push_back(memberEntry(s("DetectYaxis"), qint16(-1), [](P &p) -> qint16 & { return p.images.result.yAxis; }));
+    e.push_back(memberEntry(s("BMP_Flip_Image_180"), false, [](P &p) -> bool & { return p.images.bmpFlip; }));
     e.push_back(memberEntry(s("ImageFilePath"), QString::fromLatin1(TarvexSettings::DefaultImageFilePath),
                             [](P &p) -> QString & { return p.image.settings().folder; }));
-    // The sector counts also set the working grid of the image operations.
-    e.push_back(memberEntry(s("DetectXSectors"), qint16(8), [](P &p) -> qint16 & { return p.imageSettings.detectXSectors; }));
-    e.back().set = [](P &p, const QVariant &v) { p.imageSettings.detectXSectors = p.xSectors = v.value<qint16>(); };
-    e.push_back(memberEntry(s("DetectYSectors"), qint16(8), [](P &p) -> qint16 & { return p.imageSettings.detectYSectors; }));
-    e.back().set = [](P &p, const QVariant &v) { p.imageSettings.detectYSectors = p.ySectors = v.value<qint16>(); };
-    e.push_back(memberEntry(s("DetectionTotal"), qint32(0), [](P &p) -> qint32 & { return p.imageSettings.detectionTotal; }));
-    e.push_back(memberEntry(s("DetectMaxThreshold"), qint32(0), [](P &p) -> qint32 & { return p.imageSettings.detectMaxThreshold; }));
-    e.push_back(memberEntry(s("Detect_Threshhold_Upper"), qint16(255), [](P &p) -> qint16 & { return p.imageSettings.detectThresholdUpper; }));
+    // The sector counts are the sweep's working grid itself.
+    e.push_back(memberEntry(s("DetectXSectors"), qint16(8), [](P &p) -> qint16 & { return p.xSectors; }));
+    e.push_back(memberEntry(s("DetectYSectors"), qint16(8), [](P &p) -> qint16 & { return p.ySectors; }));
+    e.push_back(memberEntry(s("DetectionTotal"), qint32(0), [](P &p) -> qint32 & { return p.images.result.total; }));
+    e.push_back(memberEntry(s("DetectMaxThreshold"), qint32(0), [](P &p) -> qint32 & { return p.images.result.maxThreshold; }));
+    e.push_back(memberEntry(s("Detect_Threshhold_Upper"), qint16(255), [](P &p) -> qint16 & { return p.images.detection.upper; }));
     e.push_back(memberEntry(s("ResetCameraAfterJPG"), false, [](P &p) -> bool & { return p.image.settings().resetCamera; }));
     e.push_back(memberEntry(s("RotateImageArray"), qint16(0), [](P &p) -> qint16 & { return p.image.settings().rotate; }));
     return e;

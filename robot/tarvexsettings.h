@@ -13,24 +13,6 @@ namespace robotlink {
 
 class PropertyBag;
 
-// Saved values of the flip and detection settings. The control keeps
-// them here, loads and saves them in their places among the saved settings, and
-// the image operations read them from here.
-struct ImageSettings {
-    bool jpegFlip180 = false;
-    bool detectObject = false;
-    bool filterAmbientLight = false;
-    qint16 detectThresholdLower = 0;
-    qint16 detectXaxis = 0;
-    qint16 detectYaxis = 0;
-    bool bmpFlip180 = false;
-    qint16 detectXSectors = 0;
-    qint16 detectYSectors = 0;
-    qint32 detectionTotal = 0;
-    qint32 detectMaxThreshold = 0;
-    qint16 detectThresholdUpper = 0;
-};
-
 // The robot control's saved settings: 102 entries, each a name, a stored type
 // and a default, always read and written in the same order through a
 // PropertyBag. One table drives initialising, loading and saving.

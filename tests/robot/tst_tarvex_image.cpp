@@ -5,6 +5,7 @@
 
 #include "imageframes.h"
 #include "controlerrortest.h"
+#include "imagelink.h"
 #include "kelvane.h"
 #include "scriptedrobotserver.h"
 #include "signalspies.h"
@@ -23,6 +24,9 @@
 using robotlink::ControlError;
 using robotlink::test::framesOf;
 using robotlink::test::failureOf;
+using robotlink::test::fileBytes;
+using robotlink::test::imageEvents;
+using robotlink::test::ImageLink;
 
 namespace {
 
@@ -49,65 +53,6 @@ QByteArray jpegFile(int width, int height)
     picture.save(&buffer, "JPEG", 80);
     return out;
 }
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// The image events of a log: without DataArrived, whose chunks depend on how
-// the network cut the stream, and without the property changes of the setup.
-QStringList imageEvents(const QStringList &log)
-{
-    QStringList out;
-    for (const QString &line : log) {
-        if (!line.startsWith(QStringLiteral("DataArrived")) && !line.startsWith(QStringLiteral("propertyChanged")))
-            out << line;
-    }
-    return out;
-}
-
-// One validated control, its images in a folder of their own.
-class ImageLink
-{
-public:
-    [[nodiscard]] bool validate()
-    {
-        tarvex->setImageFilePath(dir.path());
-        tarvex->setRemotePort(server.port());
-        tarvex->TCPConnect();
-        if (!QTest::qWaitFor([this] { return tarvex->linkState() == 2; }))
-            return false;
-        server.clearReceived();
-        events.clear();
-        return true;
-    }
-
-    // Sends the chunks, one write each, and waits until the control took them all.
-    [[nodiscard]] bool deliver(const QList<QByteArray> &chunks)
-    {
-        qsizetype total = 0;
-        for (const QByteArray &chunk : chunks) {
-            server.send(chunk);
-            total += chunk.size();
-        }
-        return QTest::qWaitFor([&] {
-            qsizetype seen = 0;
-            for (const QList<QVariant> &args : std::as_const(arrivals))
-                seen += args.at(0).toByteArray().size();
-            return seen >= total;
-        });
-    }
-
-    QString path(const QString &name) const { return dir.path() + u'/' + name; }
-
-    QTemporaryDir dir;
-    ScriptedRobotServer server;
-    std::unique_ptr<Tarvex> tarvex = std::make_unique<Tarvex>();
-    QSignalSpy arrivals{tarvex->Kelvane11(), &Kelvane::sDataArrived};
-    SignalSpies events{tarvex.get()};
-};
 
 } // namespace
 
@@ -467,7 +412,8 @@ void tst_TarvexImage::processingBlock_data()
     QTest::newRow("JPEG at code 8 with Jpeg2BMP: untouched") << true << 8 << true << 0 << "image.jpg" << false;
     QTest::newRow("bitmap at code 8: processed") << false << 8 << false << 0 << "image.bmp" << true;
     QTest::newRow("JPEG with Jpeg2BMP: converted") << true << 3 << true << 0 << "image.bmp" << true;
-    QTest::newRow("rotation 400 on a bitmap") << false << 7 << false << 400 << "image.bmp" << true;
+    // 400 degrees rotate by 0 radians, and the rotated file is still produced.
+    QTest::newRow("rotation 400 on a bitmap") << false << 7 << false << 400 << "ImageR.bmp" << true;
 }
 
 void tst_TarvexImage::processingBlock()

@@ -1,0 +1,102 @@
+#include "imagefiles.h"
+
+#include "controlerror.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace robotlink::imaging {
+
+namespace {
+
+[[noreturn]] void fileError(const QString &path, const QString &reason)
+{
+    throw ControlError(ControlError::Code::FileError,
+                       QStringLiteral("%1: %2").arg(path, reason).toStdString());
+}
+
+} // namespace
+
+QString timeStamp(const QDateTime &localTime)
+{
+    return localTime.toString(QStringLiteral("yyMMddHHmmss"));
+}
+
+QString outputFileName(const QString &folder, const QString &stem, bool archive, const QDateTime &localTime)
+{
+    QString base = folder;
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    base += QLatin1Char('/') + stem;
+    if (archive)
+        base += QLatin1Char('_') + timeStamp(localTime);
+    return base + QStringLiteral(".bmp");
+}
+
+void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> parts)
+{
+    // The content goes to a new file beside the target, which then replaces
+    // the target in one rename: a failure at any point leaves the previous
+    // file as it was. The new file gets the usual permissions (0666 less the
+    // umask), as a file created in place would.
+    static std::atomic<unsigned> counter{0};
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray partial;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        partial = target + ".part-" + QByteArray::number(qint64(::getpid())) + '-' +
+                  QByteArray::number(counter.fetch_add(1));
+        fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        fileError(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(partial.constData());
+        fileError(path, QString::fromLocal8Bit(std::strerror(error)));
+    };
+    for (const QByteArrayView part : parts) {
+        const char *data = part.data();
+        qsizetype left = part.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail(n < 0 ? errno : EIO);
+            data += n;
+            left -= n;
+        }
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(partial.constData());
+        fileError(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (std::rename(partial.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(partial.constData());
+        fileError(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+void replaceFile(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (std::rename(source.constData(), target.constData()) != 0) {
+        const int error = errno;
+        fileError(to, QStringLiteral("cannot replace with %1: %2").arg(from, QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+} // namespace robotlink::imaging

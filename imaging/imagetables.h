@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+namespace robotlink::imaging {
+
+// Largest bitmap side the tables hold, in pixels.
+inline constexpr qint32 MaxSide = 1600;
+// Sector tables are indexed [x 0..640][y 0..480].
+inline constexpr qint32 SectorColumns = 641;
+inline constexpr qint32 SectorRows = 481;
+inline constexpr qint32 HeaderSize = 54;
+
+// A table of sector values, [x 0..640][y 0..480], stored row by row.
+template <typename T>
+class SectorTable
+{
+public:
+    SectorTable() : m_cells(size_t(SectorColumns) * SectorRows) {}
+    T &at(qint32 x, qint32 y) { return m_cells[size_t(y) * SectorColumns + size_t(x)]; }
+    const T &at(qint32 x, qint32 y) const { return m_cells[size_t(y) * SectorColumns + size_t(x)]; }
+    T *row(qint32 y) { return m_cells.data() + size_t(y) * SectorColumns; }
+
+private:
+    std::vector<T> m_cells;
+};
+
+// One sector's detection result. The change is kept in 32 bits, so a large
+// sector's change is never cut to 16 bits.
+struct DetectCell
+{
+    qint32 value = 0;
+    qint16 flag = 0; // 1 = object detected
+};
+
+// A plane of 24-bit pixels, MaxSide x MaxSide, row-major: the three colour
+// bytes of pixel (x, y), both 1-based, are at pixel(x, y)[0..2]. A row of the
+// plane is laid out exactly like a bitmap row, so whole rows are copied at once.
+class PixelPlane
+{
+public:
+    static constexpr qsizetype RowBytes = qsizetype(MaxSide) * 3;
+
+    // zeroed: start with every byte 0 (otherwise the contents are unspecified
+    // until written).
+    explicit PixelPlane(bool zeroed);
+    uchar *row(qint32 y) { return m_bytes.get() + qsizetype(y - 1) * RowBytes; }
+    const uchar *row(qint32 y) const { return m_bytes.get() + qsizetype(y - 1) * RowBytes; }
+    uchar *pixel(qint32 x, qint32 y) { return row(y) + qsizetype(x - 1) * 3; }
+    const uchar *pixel(qint32 x, qint32 y) const { return row(y) + qsizetype(x - 1) * 3; }
+
+private:
+    std::unique_ptr<uchar[]> m_bytes;
+};
+
+// Angle-independent values of the rotation loop for the offsets (i, l),
+// 0 <= i, l <= radius: the polar angle as the loop holds it (single
+// precision), its cosine and sine, and the rounded radius.
+struct RotationGeometry
+{
+    qint32 radius = -1; // largest radius covered; -1 when empty
+    std::vector<float> angle;
+    std::vector<double> cosAngle;
+    std::vector<double> sinAngle;
+    std::vector<qint16> roundedRadius;
+
+    // Makes the tables cover offsets up to r (recomputed only when r grows).
+    void cover(qint32 r);
+    size_t index(qint32 i, qint32 l) const { return size_t(i) * size_t(radius + 1) + size_t(l); }
+};
+
+// Working state of the image operations, allocated once per control and reused
+// for every image: the tables that the flip sweep fills and that detection and
+// zoom read, the zoom's two stages, and scratch buffers.
+struct ImageTables
+{
+    ImageTables();
+    Q_DISABLE_COPY_MOVE(ImageTables)
+
+    // Flip sweep: sum of the first colour byte over each sector's pixels.
+    SectorTable<qint32> sectorSum;
+    // Flip sweep: the colour bytes of the last processed bitmap, by input
+    // column and output row (1-based).
+    PixelPlane pixelBuffer{false};
+
+    // Detection.
+    SectorTable<qint32> referenceAverage;
+    SectorTable<qint32> currentAverage;
+    SectorTable<qint32> sectorDifference;
+    SectorTable<DetectCell> detectTable;
+
+    // Zoom: the horizontal stage's result (never cleared) and the vertical
+    // stage's (zero except while a zoom builds its output).
+    PixelPlane zoomStage{false};
+    PixelPlane zoomResult{true};
+
+    RotationGeometry rotation;
+
+    // Scratch: the bitmap's pixel bytes as read, the output being assembled,
+    // and the column runs of the sector grid.
+    QByteArray fileBytes;
+    QByteArray outputBytes;
+    struct ColumnRun
+    {
+        qint32 first;  // 0-based first column
+        qint32 count;
+        qint32 sector; // sx
+    };
+    std::vector<ColumnRun> columnRuns;
+};
+
+} // namespace robotlink::imaging
