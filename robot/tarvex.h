@@ -9,7 +9,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "imagesteps.h"
+#include "imagerecord.h"
 
 #include <memory>
 
