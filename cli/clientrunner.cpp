@@ -9,10 +9,12 @@
 #include "propertybag.h"
 #include "tarvex.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -284,6 +286,12 @@ bool ClientRunner::configure()
     // A picture may take a while to be taken: the first frame gets the same
     // time as any reply.
     t.setImageFirstFrameTimeout(m_options.timeoutMs);
+    // A detect-image request compares with the image before it, so every
+    // image of such a run is swept for detection: the first one is the reference.
+    const bool detecting = std::any_of(m_requests.cbegin(), m_requests.cend(),
+                                       [](const Request &r) { return r.kind == Request::Kind::DetectImage; });
+    if (detecting)
+        t.setDetectObject(true);
 
     const QString save = m_options.saveSettings;
     if (!save.isEmpty()) {
@@ -485,6 +493,10 @@ void ClientRunner::send(const Request &r)
         sent(QStringLiteral("extra update %1: %2").arg(n[0]).arg(printable(r.text)),
              {{QStringLiteral("channel"), n[0]}, {QStringLiteral("text"), QString::fromUtf8(r.text)}});
         return;
+    case Kind::Zoom:
+    case Kind::Rotate:
+        transformImage(r);
+        return;
     case Kind::Wait:
         m_state = State::Pausing;
         QTimer::singleShot(n[0], this, [this] { guarded([&] { next(); }); });
@@ -524,6 +536,47 @@ void ClientRunner::send(const Request &r)
         startJoystick(n[0]);
         return;
     }
+}
+
+void ClientRunner::transformImage(const Request &r)
+{
+    // Both work on the last image at once (letting events run meanwhile) and
+    // say how it went through their events.
+    QString file;
+    QString status;
+    const QMetaObject::Connection connections[] = {
+        connect(m_tarvex, &Tarvex::DigitalZoomCompleted, this, [&file](const QString &name) { file = name; }),
+        connect(m_tarvex, &Tarvex::DigitalZoomStatus, this,
+                [&status](qint16, const QString &message) { status = message; }),
+        connect(m_tarvex, &Tarvex::RotateImageEvent, this, [&file](const QString &name) { file = name; }),
+    };
+    const auto disconnectAll = [&] {
+        for (const QMetaObject::Connection &c : connections)
+            disconnect(c);
+    };
+    try {
+        const QList<qint32> &n = r.numbers;
+        if (r.kind == Kind::Rotate)
+            m_tarvex->RotateImage(qint16(n[0]));
+        else if (n.size() == 3)
+            m_tarvex->DigitalZoomAdjust(qint16(n[0]), qint16(n[1]), qint16(n[2]));
+        else
+            m_tarvex->DigitalZoom(qint16(n[0]), qint16(n[1]));
+    } catch (const std::exception &e) {
+        disconnectAll();
+        finish(NoImage, QStringLiteral("%1: %2").arg(r.argument, QString::fromLocal8Bit(e.what())));
+        return;
+    }
+    disconnectAll();
+    if (file.isEmpty()) {
+        finish(NoImage, QStringLiteral("%1: %2").arg(r.argument, status.isEmpty() ? QStringLiteral("no image to work on") : status));
+        return;
+    }
+    const QString what = r.kind == Kind::Rotate ? QStringLiteral("rotated") : QStringLiteral("zoomed");
+    QJsonObject object{{QStringLiteral("file"), file}, {QStringLiteral("bytes"), QFileInfo(file).size()}};
+    if (!status.isEmpty())
+        object.insert(QStringLiteral("status"), status);
+    complete(QStringLiteral("%1: %2 (%3 bytes)").arg(what, file).arg(QFileInfo(file).size()), object);
 }
 
 void ClientRunner::complete(const QString &text, const QJsonObject &object)

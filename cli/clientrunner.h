@@ -102,6 +102,8 @@ private:
     void clearProgress();
     void onDeadline();
     void finish(int exitCode, const QString &error = {});
+    // zoom and rotate: the operation on the last image, its file reported.
+    void transformImage(const Request &r);
     void event(const QString &name, const QString &text, const QJsonObject &fields);
     QString endpoint() const;
     QString managerEndpoint() const;

@@ -51,7 +51,12 @@ constexpr Form Forms[] = {
      "9 1024x768, 16 1280x960, 17 1600x1200; PACKET bytes per frame, default 2048, 0 one frame; "
      "COMPRESSION 0 bitmap (default), 1 to 9 JPEG; COLOUR 1 to 6, default 1)"},
     {"detect-image", Kind::DetectImage, ":RES[:PACKET[:COMPRESSION[:COLOUR]]]",
-     "as image, fetched for detection against the last image"},
+     "as image, fetched for detection against the last image (every image of the run is then swept "
+     "for detection, the first being the reference)"},
+    {"zoom", Kind::Zoom, ":X:Y[:ZOOM]",
+     "zoom into region X,Y (1 to 4) of the last bitmap by 4, or by the square root of ZOOM (2 to 16); "
+     "writes the zoom file into --image-dir"},
+    {"rotate", Kind::Rotate, ":DEGREES", "turn the last image by DEGREES (0 to 360) into the rotation file"},
 };
 
 // The optional arguments of an image request and their defaults.
@@ -143,7 +148,9 @@ std::variant<Request, QString> parseRequest(const QString &argument)
     const bool hasArguments = argument.contains(QLatin1Char(':'));
     const bool textMissing = takesText && argument.count(QLatin1Char(':')) < 2;
     const bool image = form->kind == Kind::Image || form->kind == Kind::DetectImage;
-    const bool countWrong = image ? args.isEmpty() || args.size() > wanted : args.size() != wanted;
+    const bool countWrong = image ? args.isEmpty() || args.size() > wanted
+        : form->kind == Kind::Zoom ? args.size() < 2 || args.size() > 3
+                                   : args.size() != wanted;
     if (countWrong || (wanted == 0 && hasArguments) || textMissing)
         return QStringLiteral("%1 takes the form %1%2").arg(name, QLatin1String(form->arguments));
 
@@ -213,6 +220,14 @@ std::variant<Request, QString> parseRequest(const QString &argument)
         break;
     case Kind::Wait:
         error = take(0, QStringLiteral("MS"), 0, 600000);
+        break;
+    case Kind::Zoom:
+        if (!(error = take(0, QStringLiteral("X"), 1, 4)) && !(error = take(1, QStringLiteral("Y"), 1, 4))
+            && args.size() == 3)
+            error = take(2, QStringLiteral("ZOOM"), 2, 16);
+        break;
+    case Kind::Rotate:
+        error = take(0, QStringLiteral("DEGREES"), 0, 360);
         break;
     case Kind::Image:
     case Kind::DetectImage: {

@@ -14,6 +14,8 @@ struct Request {
         Settings, ServoPosition, Sensor, SwitchOn, SwitchOff, Move, Speed, MultiMove,
         RunScript, RunExtScript, StopScript, StopExtScript, UpdateSettings,
         ExtraOutput, ExtraUpdate, ExtraImage, Wait, Image, DetectImage,
+        // Operations on the last image received.
+        Zoom, Rotate,
         // Management channel.
         ManagerPort, ManagerPassword, ManagerLimit, ManagerScript, ManagerStop, ManagerStart,
         // Local joystick; prints its changes until interrupted.

@@ -195,6 +195,8 @@ private slots:
     void fetchesImages();
     void imageFailures_data();
     void imageFailures();
+    void detectionSeesTheObjectMove();
+    void zoomAndRotateTheLastImage();
 };
 
 // ---------------------------------------------------------------------------
@@ -245,6 +247,13 @@ void TestRobotCli::requestParser_data()
     QTest::newRow("image with five arguments") << "image:1:2:3:4:5" << "takes the form" << QList<int>{};
     QTest::newRow("image compression beyond 9") << "image:1:2048:10" << "COMPRESSION must be" << QList<int>{};
     QTest::newRow("image colour 0") << "image:1:2048:0:0" << "COLOUR must be" << QList<int>{};
+    QTest::newRow("zoom by 4") << "zoom:2:3" << "" << QList<int>{2, 3};
+    QTest::newRow("zoom by a factor") << "zoom:1:4:16" << "" << QList<int>{1, 4, 16};
+    QTest::newRow("zoom region 5") << "zoom:5:1" << "X must be" << QList<int>{};
+    QTest::newRow("zoom factor 17") << "zoom:1:1:17" << "ZOOM must be" << QList<int>{};
+    QTest::newRow("zoom without region") << "zoom:1" << "takes the form zoom:X:Y[:ZOOM]" << QList<int>{};
+    QTest::newRow("rotate") << "rotate:90" << "" << QList<int>{90};
+    QTest::newRow("rotate beyond 360") << "rotate:361" << "DEGREES must be" << QList<int>{};
 }
 
 void TestRobotCli::requestParser()
@@ -821,6 +830,67 @@ void TestRobotCli::fetchesImages()
     QImage image;
     QVERIFY(image.load(path));
     QCOMPARE(image.size(), size);
+}
+
+// The simulated camera's bright object follows servo 1: after a reference and
+// a detection of the unchanged scene, a move makes the next detection flag the
+// sectors the object left and entered.
+void TestRobotCli::detectionSeesTheObjectMove()
+{
+    QTemporaryDir dir;
+    Simulator sim;
+    QVERIFY(sim.start());
+    const CliResult r = runCli(portArgs(sim)
+                               + QStringList{"--json", "--image-dir", dir.path(), "image:7", "detect-image:7",
+                                             "move:1:20", "wait:1500", "detect-image:7"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    const QJsonObject still = QJsonDocument::fromJson(lines[2].toUtf8()).object();
+    const QJsonObject moved = QJsonDocument::fromJson(lines[4].toUtf8()).object();
+    QCOMPARE(still.value("request").toString(), QString("detect-image"));
+    QCOMPARE(still.value("detected").toInt(), 0);
+    QCOMPARE(still.value("detect_x").toInt(), -1);
+    QCOMPARE(moved.value("request").toString(), QString("detect-image"));
+    QVERIFY2(moved.value("detected").toInt() > 0, qPrintable(lines[4]));
+    QVERIFY(moved.value("detect_x").toInt() >= 0 && moved.value("detect_x").toInt() < 8);
+    QVERIFY(moved.value("detect_y").toInt() >= 0 && moved.value("detect_y").toInt() < 8);
+    QVERIFY(moved.value("max_change").toInt() > 0);
+}
+
+// zoom and rotate work on the last image and name the file they wrote; with
+// no bitmap to work on, or a factor that does not divide the image, they fail.
+void TestRobotCli::zoomAndRotateTheLastImage()
+{
+    QTemporaryDir dir;
+    Simulator sim;
+    QVERIFY(sim.start());
+    const CliResult r = runCli(portArgs(sim)
+                               + QStringList{"--json", "--image-dir", dir.path(), "image:7", "zoom:2:3", "rotate:90",
+                                             "zoom:1:1:4"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    for (int i : {2, 3, 4}) {
+        const QJsonObject object = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+        const QString file = object.value("file").toString();
+        QVERIFY2(file.startsWith(dir.path()), qPrintable(lines[i]));
+        QImage image;
+        QVERIFY2(image.load(file), qPrintable(file));
+        QCOMPARE(image.size(), QSize(640, 480));
+        QCOMPARE(qint64(object.value("bytes").toDouble()), QFileInfo(file).size());
+    }
+    QCOMPARE(QJsonDocument::fromJson(lines[3].toUtf8()).object().value("request").toString(), QString("rotate"));
+    QCOMPARE(QFileInfo(QJsonDocument::fromJson(lines[3].toUtf8()).object().value("file").toString()).fileName(),
+             QString("ImageR.bmp"));
+
+    const CliResult noBitmap = runCli(portArgs(sim) + QStringList{"--image-dir", dir.path(), "image:7:2048:5", "zoom:1:1"});
+    QCOMPARE(noBitmap.exitCode, 6);
+    QVERIFY2(noBitmap.err.contains("Cannot Zoom Image"), qPrintable(noBitmap.err));
+
+    const CliResult notDividing = runCli(portArgs(sim) + QStringList{"--image-dir", dir.path(), "image:7", "zoom:1:1:9"});
+    QCOMPARE(notDividing.exitCode, 6);
+    QVERIFY2(notDividing.err.contains("Invalid Zoom Request"), qPrintable(notDividing.err));
 }
 
 void TestRobotCli::imageFailures_data()
