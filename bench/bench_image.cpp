@@ -141,7 +141,9 @@ void BM_BareLoopbackBitmap(benchmark::State &state)
 
 // Tarvex asks the simulator for a 1600x1200 bitmap in 2048-byte frames: every
 // frame is taken, written to the image file and reported, then the image.
-void BM_TarvexReceivesBitmap(benchmark::State &state)
+// With `process` the whole processing block runs too: the flip rewrites the
+// file with its sector sums, and detection compares it with the reference.
+void receiveBitmaps(benchmark::State &state, bool process)
 {
     loopback::SimulatorSession session;
     QString why;
@@ -153,6 +155,8 @@ void BM_TarvexReceivesBitmap(benchmark::State &state)
     session.server->setCamera(&camera);
     Tarvex &client = session.client;
     client.setImageFilePath(workDir().path());
+    client.setBMP_Flip_Image_180(process);
+    client.setDetectObject(process);
 
     bool received = false;
     qsizetype bytes = 0;
@@ -171,7 +175,10 @@ void BM_TarvexReceivesBitmap(benchmark::State &state)
     for (auto _ : state) {
         received = false;
         bytes = 0;
-        client.RequestImage(17, qint32(Frame), 0, 1);
+        if (process)
+            client.DetectCameraImage(17, qint32(Frame), 0, 1);
+        else
+            client.RequestImage(17, qint32(Frame), 0, 1);
         waitUntil(received);
     }
     if (bytes != 54 + qsizetype(Width) * Height * 3)
@@ -180,10 +187,21 @@ void BM_TarvexReceivesBitmap(benchmark::State &state)
     state.counters["frames"] = double(frames) / double(state.iterations() + 1);
 }
 
+void BM_TarvexReceivesBitmap(benchmark::State &state)
+{
+    receiveBitmaps(state, false);
+}
+
+void BM_TarvexReceivesAndProcessesBitmap(benchmark::State &state)
+{
+    receiveBitmaps(state, true);
+}
+
 BENCHMARK(BM_JpegToBitmapFile)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegDecodeAndRawWrite)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoopbackBitmap)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TarvexReceivesBitmap)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TarvexReceivesAndProcessesBitmap)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -203,5 +221,7 @@ int main(int argc, char **argv)
     };
     ratio("JPEG to bitmap file", "BM_JpegToBitmapFile", "BM_LibjpegDecodeAndRawWrite", 1.3);
     ratio("bitmap over the robot channel", "BM_TarvexReceivesBitmap", "BM_BareLoopbackBitmap", 4.0);
+    ratio("bitmap received, flipped and compared", "BM_TarvexReceivesAndProcessesBitmap", "BM_BareLoopbackBitmap",
+          8.0);
     return 0;
 }

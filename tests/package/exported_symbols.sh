@@ -48,7 +48,7 @@ check "$1" 'Kelvane|robotlink::ControlError|robotlink::PropertyBag|robotlink::In
     'T Kelvane::Kelvane(QObject*)' 'T Kelvane::s_SendTCP(QByteArray const&, short)' 'D Kelvane::staticMetaObject' \
     'T robotlink::IniPropertyBag::IniPropertyBag(QString const&, QString const&)' \
     'V typeinfo for robotlink::ControlError'
-check "$2" 'Tarvex|robotlink::ControlError' '6Tarvex|9robotlink12ControlError' \
+check "$2" 'Tarvex|robotlink::ControlError|robotlink::PropertyBag' '6Tarvex|9robotlink(12ControlError|11PropertyBag)' \
     'T Tarvex::Tarvex(QObject*)' 'T Tarvex::SensorRequest(short)' 'D Tarvex::staticMetaObject' \
     'V typeinfo for robotlink::ControlError'
 
