@@ -11,14 +11,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
-
-#include <unistd.h>
 
 namespace robotcli {
 
@@ -538,47 +534,6 @@ void ClientRunner::send(const Request &r)
     }
 }
 
-void ClientRunner::transformImage(const Request &r)
-{
-    // Both work on the last image at once (letting events run meanwhile) and
-    // say how it went through their events.
-    QString file;
-    QString status;
-    const QMetaObject::Connection connections[] = {
-        connect(m_tarvex, &Tarvex::DigitalZoomCompleted, this, [&file](const QString &name) { file = name; }),
-        connect(m_tarvex, &Tarvex::DigitalZoomStatus, this,
-                [&status](qint16, const QString &message) { status = message; }),
-        connect(m_tarvex, &Tarvex::RotateImageEvent, this, [&file](const QString &name) { file = name; }),
-    };
-    const auto disconnectAll = [&] {
-        for (const QMetaObject::Connection &c : connections)
-            disconnect(c);
-    };
-    try {
-        const QList<qint32> &n = r.numbers;
-        if (r.kind == Kind::Rotate)
-            m_tarvex->RotateImage(qint16(n[0]));
-        else if (n.size() == 3)
-            m_tarvex->DigitalZoomAdjust(qint16(n[0]), qint16(n[1]), qint16(n[2]));
-        else
-            m_tarvex->DigitalZoom(qint16(n[0]), qint16(n[1]));
-    } catch (const std::exception &e) {
-        disconnectAll();
-        finish(NoImage, QStringLiteral("%1: %2").arg(r.argument, QString::fromLocal8Bit(e.what())));
-        return;
-    }
-    disconnectAll();
-    if (file.isEmpty()) {
-        finish(NoImage, QStringLiteral("%1: %2").arg(r.argument, status.isEmpty() ? QStringLiteral("no image to work on") : status));
-        return;
-    }
-    const QString what = r.kind == Kind::Rotate ? QStringLiteral("rotated") : QStringLiteral("zoomed");
-    QJsonObject object{{QStringLiteral("file"), file}, {QStringLiteral("bytes"), QFileInfo(file).size()}};
-    if (!status.isEmpty())
-        object.insert(QStringLiteral("status"), status);
-    complete(QStringLiteral("%1: %2 (%3 bytes)").arg(what, file).arg(QFileInfo(file).size()), object);
-}
-
 void ClientRunner::complete(const QString &text, const QJsonObject &object)
 {
     m_printer.print(text, withRequest(m_current, object));
@@ -650,85 +605,6 @@ void ClientRunner::onExtraImage(const QByteArray &payload)
              {{QStringLiteral("bytes"), m_extraImage.size()},
               {QStringLiteral("chunks"), m_extraChunks},
               {QStringLiteral("data_base64"), QString::fromLatin1(m_extraImage.toBase64())}});
-}
-
-namespace {
-
-bool imageRequest(const Request &r)
-{
-    return r.kind == Kind::Image || r.kind == Kind::DetectImage;
-}
-
-} // namespace
-
-// A bar on standard error while frames arrive, only when a person watches it.
-void ClientRunner::onImageFrame(qint32 received, qint32 total)
-{
-    if (m_state != State::Waiting || !imageRequest(m_current))
-        return;
-    ++m_imageFrames;
-    m_deadline.start(m_options.timeoutMs); // each frame starts the wait afresh
-    if (!isatty(STDERR_FILENO))
-        return;
-    constexpr int Width = 30;
-    const int percent = total > 0 ? int(std::min<qint64>(100, qint64(received) * 100 / total)) : 100;
-    const int filled = percent * Width / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%% %d/%d bytes", QByteArray(filled, '#').constData(),
-                 QByteArray(Width - filled, '.').constData(), percent, received, total);
-    std::fflush(stderr);
-    m_progressShown = true;
-}
-
-void ClientRunner::clearProgress()
-{
-    if (!m_progressShown)
-        return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    m_progressShown = false;
-}
-
-void ClientRunner::onImage(const QString &file, const QByteArray &bytes)
-{
-    if (m_state != State::Waiting || !imageRequest(m_current))
-        return;
-    clearProgress();
-    const robotlink::ImageRecord image = m_tarvex->imageRecord();
-    const QString kind = image.image_kind == 1 ? QStringLiteral("JPEG") : QStringLiteral("bitmap");
-    const qint64 ms = m_imageClock.elapsed();
-    m_imageText = QStringLiteral("image: %1 (%2 as sent, %3 bytes, %4 frames, %5 ms)")
-                      .arg(file, kind).arg(bytes.size()).arg(m_imageFrames).arg(ms);
-    m_imageObject = {{QStringLiteral("file"), file},
-                     {QStringLiteral("kind"), kind},
-                     {QStringLiteral("bytes"), bytes.size()},
-                     {QStringLiteral("frames"), m_imageFrames},
-                     {QStringLiteral("ms"), ms},
-                     {QStringLiteral("resolution"), image.resolution_code}};
-    // A detection image is reported with the detection that follows it.
-    if (m_current.kind == Kind::Image)
-        complete(m_imageText, m_imageObject);
-}
-
-void ClientRunner::onDetection(qint16 x, qint16 y, qint32 maxChange, qint32 total)
-{
-    if (m_state != State::Waiting || m_current.kind != Kind::DetectImage || m_imageText.isEmpty())
-        return;
-    QJsonObject object = m_imageObject;
-    object.insert(QStringLiteral("detect_x"), x);
-    object.insert(QStringLiteral("detect_y"), y);
-    object.insert(QStringLiteral("max_change"), maxChange);
-    object.insert(QStringLiteral("detected"), total);
-    complete(m_imageText + QStringLiteral("\n  detection: sector %1,%2, largest change %3, %4 sectors")
-                               .arg(x).arg(y).arg(maxChange).arg(total),
-             object);
-}
-
-void ClientRunner::onImageFailed(const QString &what)
-{
-    if (m_state != State::Waiting || !imageRequest(m_current))
-        return;
-    clearProgress();
-    finish(NoImage, QStringLiteral("%1: %2").arg(m_current.argument, what));
 }
 
 void ClientRunner::onDeadline()
