@@ -1,12 +1,12 @@
 #include "checkedinvoke.h"
 
 #include "controlerror.h"
+#include "dispatcharguments.h"
 
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QObject>
 
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,52 +44,34 @@ bool isNumber(const QVariant &value)
     }
 }
 
+// The number a caller gave, read as calls by dispatch id read it (fractions
+// round to nearest, ties to even), then range-checked for Int.
 template <typename Int>
-QVariant checkedInteger(const QVariant &value, const char *member)
+QVariant checkedInteger(const QVariant &value, const char *member, qsizetype position)
 {
     if (!isNumber(value))
         throw invalid(member, "argument is not a number");
-    if (value.metaType().id() == QMetaType::ULongLong) {
-        const qulonglong wide = value.toULongLong();
-        return QVariant::fromValue(checkedNarrow<Int>(wide, member));
-    }
-    if (value.metaType().id() == QMetaType::Double || value.metaType().id() == QMetaType::Float) {
-        const double real = value.toDouble();
-        if (!(real >= double(std::numeric_limits<Int>::min()) && real <= double(std::numeric_limits<Int>::max())))
-            throw ControlError(ControlError::Code::Overflow,
-                               std::string(member) + ": value " + std::to_string(real) + " overflows");
-    }
-    bool ok = false;
-    const qlonglong wide = value.toLongLong(&ok);
-    if (!ok)
-        throw invalid(member, "argument is not a number");
-    return QVariant::fromValue(checkedNarrow<Int>(wide, member));
+    return QVariant::fromValue(checkedNarrow<Int>(dispatch::wholeNumber(value, member, position), member));
 }
 
 } // namespace
 
-QVariant checkedArgument(const QVariant &value, QMetaType type, const char *member)
+QVariant checkedArgument(const QVariant &value, QMetaType type, const char *member, qsizetype position)
 {
     if (value.metaType() == type)
         return value;
     switch (type.id()) {
     case QMetaType::Short:
-        return checkedInteger<qint16>(value, member);
+        return checkedInteger<qint16>(value, member, position);
     case QMetaType::UShort:
-        return checkedInteger<quint16>(value, member);
+        return checkedInteger<quint16>(value, member, position);
     case QMetaType::Int:
-        return checkedInteger<qint32>(value, member);
+        return checkedInteger<qint32>(value, member, position);
     case QMetaType::UInt:
-        return checkedInteger<quint32>(value, member);
+        return checkedInteger<quint32>(value, member, position);
     case QMetaType::QByteArray:
-        if (value.metaType().id() == QMetaType::QString) {
-            const QString text = value.toString();
-            for (const QChar c : text) {
-                if (c.unicode() > 0xFF)
-                    throw invalid(member, "a byte string takes Latin-1 characters only");
-            }
-            return QVariant(text.toLatin1());
-        }
+        if (value.metaType().id() == QMetaType::QString)
+            return QVariant(dispatch::byteText(value, member, position));
         break;
     case QMetaType::QString:
         if (value.metaType().id() == QMetaType::QByteArray)
@@ -145,7 +127,7 @@ QVariant invokeChecked(QObject *object, QByteArrayView member, const QVariantLis
     QVariantList converted;
     converted.reserve(args.size());
     for (int i = 0; i < args.size(); ++i)
-        converted.append(checkedArgument(args[i], method.parameterMetaType(i), name.c_str()));
+        converted.append(checkedArgument(args[i], method.parameterMetaType(i), name.c_str(), i));
 
     QVariant result;
     std::vector<void *> argv(size_t(args.size()) + 1, nullptr);

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QVariant>
 
-// Conversions of the arguments of a call by dispatch id into the types of the
-// member called. Each throws robotlink::ControlError naming the member and the
+// Conversions of the arguments of a call by dispatch id (Kelvane) or by name
+// (checkedinvoke.h) into the types of the member called. Each throws robotlink::ControlError naming the member and the
 // argument (1-based) when the value cannot be taken as it stands. An empty
 // QVariant reads as 0, false or empty text, as an unset argument does.
 namespace robotlink::dispatch {
