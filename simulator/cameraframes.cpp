@@ -24,9 +24,15 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Smaller packets are sent at this size: a request for 1-byte packets would
+// otherwise make millions of frames of one picture.
+constexpr qint64 MinPacketSize = 256;
+
 qsizetype pieceSize(qsizetype total, qint64 packetSize)
 {
-    return packetSize <= 0 || packetSize >= total ? std::max<qsizetype>(total, 1) : qsizetype(packetSize);
+    if (packetSize <= 0 || packetSize >= total)
+        return std::max<qsizetype>(total, 1);
+    return qsizetype(std::max(packetSize, MinPacketSize));
 }
 
 } // namespace

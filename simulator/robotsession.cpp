@@ -53,6 +53,13 @@ RobotSession::Output RobotSession::receive(QByteArrayView chunk, QByteArrayView 
         if (!done.reply.isEmpty())
             out.replies.append(std::move(done.reply));
         out.pacedReplies.append(done.pacedReplies);
+        if (!done.streamedReplies.isEmpty() && !out.streamedReplies.isEmpty()) {
+            // One picture per arrival: a client waits for its picture before
+            // it asks for the next, and a burst of requests must not pile up
+            // pictures in memory.
+            out.log.append(QStringLiteral("image request ignored: a picture is already on its way"));
+            continue;
+        }
         out.streamedReplies.append(done.streamedReplies);
         out.log.append(done.log);
     }

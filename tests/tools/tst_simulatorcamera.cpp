@@ -3,8 +3,10 @@
 // as JPEG, the object that follows servo 1, and the folder camera.
 
 #include "cameraframes.h"
+#include "commandexecutor.h"
 #include "foldercamera.h"
 #include "robotmodel.h"
+#include "robotsession.h"
 #include "syntheticcamera.h"
 
 #include <QBuffer>
@@ -85,6 +87,7 @@ private slots:
     void syntheticPictureAtEveryResolution();
     void objectFollowsServoOne();
     void folderCameraServesInTurn();
+    void onePicturePerArrival();
 };
 
 void TestSimulatorCamera::parameterBlock_data()
@@ -131,6 +134,9 @@ void TestSimulatorCamera::framesCarryTheFile_data()
     QTest::newRow("2048-byte frames") << qint64(2048) << QList<qsizetype>{2048, 2048, 904};
     QTest::newRow("packet larger than the file") << qint64(9000) << QList<qsizetype>{5000};
     QTest::newRow("packet divides the file") << qint64(1000) << QList<qsizetype>{1000, 1000, 1000, 1000, 1000};
+    QList<qsizetype> floor(19, 256);
+    floor.append(5000 - 19 * 256);
+    QTest::newRow("tiny packets are sent at 256 bytes") << qint64(1) << floor;
 }
 
 void TestSimulatorCamera::framesCarryTheFile()
@@ -152,10 +158,12 @@ void TestSimulatorCamera::endMarkerDetection()
     QVERIFY(!holdsEndMarker("plain picture bytes", 0));
     QVERIFY(holdsEndMarker("abc-iss1def", 0));
     // "rr1-" before a piece that starts with "iss1" makes a marker.
-    QVERIFY(holdsEndMarker("abcdiss1xyz", 4));
-    QVERIFY(!holdsEndMarker("abcdiss1xyz", 3));
+    const QByteArray atPiece = QByteArray(256, 'a') + "iss1xyz";
+    QVERIFY(holdsEndMarker(atPiece, 256));
+    QVERIFY(holdsEndMarker(atPiece, 100)); // smaller packets are sent at 256 bytes
+    QVERIFY(!holdsEndMarker(atPiece, 257));
     QVERIFY(holdsEndMarker("xxrr1-ERROR", 0));
-    const QList<QByteArray> frames = pictureFrames("abcdiss1xyz", 0, 4);
+    const QList<QByteArray> frames = pictureFrames(atPiece, 0, 256);
     QVERIFY(unframe(frames).markerInside); // what the check prevents
 }
 
@@ -252,6 +260,23 @@ void TestSimulatorCamera::folderCameraServesInTurn()
     QCOMPARE(second.kind, 1);
     QCOMPARE(decoded(second.file).size(), QSize(8, 4));
     QCOMPARE(third.file, first.file);
+}
+
+// A burst of image requests in one arrival gets one picture, not one each.
+void TestSimulatorCamera::onePicturePerArrival()
+{
+    RobotModel model([] { return qint64(0); });
+    CommandExecutor executor(model);
+    SyntheticCamera camera(model);
+    executor.setCamera(&camera);
+    RobotSession session(executor);
+    session.receive("pw", "pw");
+    const QByteArray request("rr1-29--0101512--0-ss1"); // 80x60 bitmap in 512-byte frames
+    const RobotSession::Output one = session.receive(request, "pw");
+    QVERIFY(one.streamedReplies.size() > 1);
+    const RobotSession::Output burst = session.receive(request + request + request, "pw");
+    QCOMPARE(burst.streamedReplies.size(), one.streamedReplies.size());
+    QVERIFY(burst.log.join(u'\n').contains(QLatin1String("image request ignored")));
 }
 
 QTEST_GUILESS_MAIN(TestSimulatorCamera)
