@@ -2,6 +2,7 @@
 
 #include "controlerror.h"
 #include "replyreader.h"
+#include "rotatepicture.h"
 
 #include <array>
 #include <cstring>
@@ -88,11 +89,6 @@ ImageTransfer::~ImageTransfer()
 
 // ---------------------------------------------------------------------------
 // Request
-
-bool ImageTransfer::knownResolution(qint32 code)
-{
-    return findResolution(code) != nullptr;
-}
 
 QByteArray ImageTransfer::parameterBlock(qint16 resolution, qint16 compression, qint32 packetSize, qint16 colour)
 {
@@ -395,9 +391,8 @@ ImageTransfer::Next ImageTransfer::process()
         image.image_postprocessed = true;
 
         if (m_settings.rotate > 0 && smallEnough) {
-            float angle = float(double(m_settings.rotate) * 3.14159265359 / 180.0);
-            if (angle < 0.0f || angle > 6.2831855f)
-                angle = 0.0f; // more than a full turn draws the picture unturned
+            // More than a full turn draws the picture unturned.
+            const float angle = imaging::rotationAngle(m_settings.rotate);
             const QString target = rotatedFile();
             const bool rotated = m_steps.rotatePicture(image.image_file, target, angle);
             if (gone())

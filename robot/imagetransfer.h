@@ -74,8 +74,6 @@ public:
     // get_file_size: the size in the first three bytes of a header; 0 for
     // missing bytes.
     static qint32 fileSize(QByteArrayView header);
-    // The resolution codes the camera knows; any other is taken as 3.
-    static bool knownResolution(qint32 code);
 
     // A request: stores the resolution. When `send` is true (the link is
     // validated) a transfer starts and the command text is returned; without

@@ -204,6 +204,15 @@ void tst_ImageOperations::rotationFile()
                  m_ops->rotateFile(m_dir->filePath(QStringLiteral("missing.bmp")), target, 0.0f);
              }),
              robotlink::ControlError::Code::FileError);
+
+    // A picture larger than the tables is refused before any table grows for it.
+    const QString huge = m_dir->filePath(QStringLiteral("huge.bmp"));
+    QImage wide(1601, 8, QImage::Format_RGB888);
+    wide.fill(Qt::gray);
+    QVERIFY(wide.save(huge, "BMP"));
+    QCOMPARE(robotlink::test::errorCodeOf([&] { m_ops->rotateFile(huge, target, 0.0f); }),
+             robotlink::ControlError::Code::InvalidArgument);
+    QCOMPARE(QImage(target).size(), QSize(64, 48)); // the previous rotation stays
 }
 
 void tst_ImageOperations::yieldsWhileWorking()
