@@ -1,14 +1,13 @@
 #include "controlerrortest.h"
 #include "cryptoprovider.h"
 #include "publickeyblob.h"
+#include "rsatestkeys.h"
 
 #include <QTest>
 
 #include <nettle/arcfour.h>
 #include <nettle/bignum.h>
 #include <nettle/rsa.h>
-
-#include <sys/random.h>
 
 #include <algorithm>
 
@@ -20,16 +19,6 @@ namespace blobs = robotlink::publickeyblob;
 using robotlink::test::errorCodeOf;
 
 namespace {
-
-void testRandom(void *, size_t length, uint8_t *dst)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::getrandom(dst + done, length - done, 0);
-        if (n > 0)
-            done += size_t(n);
-    }
-}
 
 bool failingSource(char *, qsizetype)
 {
@@ -88,7 +77,6 @@ class tst_ExportKeyBlob : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
 
     void blobLayout();
     void encryptedKeyDecryptsToMasterDigest();
@@ -103,24 +91,14 @@ private:
     QByteArray decrypt(const QByteArray &encrypted);
     QByteArray rawPrivateOperation(const QByteArray &encrypted);
 
-    rsa_public_key m_public;
-    rsa_private_key m_private;
+    robotlink::test::RsaTestKeys m_keys;
     QByteArray m_blob;
 };
 
 void tst_ExportKeyBlob::initTestCase()
 {
-    rsa_public_key_init(&m_public);
-    rsa_private_key_init(&m_private);
-    mpz_set_ui(m_public.e, 65537);
-    QVERIFY(rsa_generate_keypair(&m_public, &m_private, nullptr, &testRandom, nullptr, nullptr, 1024, 0));
-    m_blob = blobs::make(bigEndian(m_public.n, 128), 65537);
-}
-
-void tst_ExportKeyBlob::cleanupTestCase()
-{
-    rsa_public_key_clear(&m_public);
-    rsa_private_key_clear(&m_private);
+    QVERIFY(m_keys.made());
+    m_blob = blobs::make(bigEndian(m_keys.pub.n, 128), 65537);
 }
 
 QByteArray tst_ExportKeyBlob::decrypt(const QByteArray &encrypted)
@@ -130,7 +108,7 @@ QByteArray tst_ExportKeyBlob::decrypt(const QByteArray &encrypted)
     nettle_mpz_set_str_256_u(c, size_t(encrypted.size()), reinterpret_cast<const uint8_t *>(encrypted.constData()));
     uint8_t plain[128];
     size_t length = sizeof plain;
-    const int ok = rsa_decrypt(&m_private, &length, plain, c);
+    const int ok = rsa_decrypt(&m_keys.priv, &length, plain, c);
     mpz_clear(c);
     return ok ? QByteArray(reinterpret_cast<const char *>(plain), qsizetype(length)) : QByteArray();
 }
@@ -142,7 +120,7 @@ QByteArray tst_ExportKeyBlob::rawPrivateOperation(const QByteArray &encrypted)
     mpz_init(c);
     mpz_init(m);
     nettle_mpz_set_str_256_u(c, size_t(encrypted.size()), reinterpret_cast<const uint8_t *>(encrypted.constData()));
-    mpz_powm(m, c, m_private.d, m_public.n);
+    mpz_powm(m, c, m_keys.priv.d, m_keys.pub.n);
     const QByteArray block = bigEndian(m, 128);
     mpz_clear(c);
     mpz_clear(m);
@@ -155,7 +133,7 @@ void tst_ExportKeyBlob::blobLayout()
     QCOMPARE(m_blob.left(20).toHex(' '),
              QByteArray("06 02 00 00 00 a4 00 00 52 53 41 31 00 04 00 00 01 00 01 00"));
     // The modulus travels least significant byte first.
-    const QByteArray modulus = bigEndian(m_public.n, 128);
+    const QByteArray modulus = bigEndian(m_keys.pub.n, 128);
     QCOMPARE(uchar(m_blob[20]), uchar(modulus.back()));
     QCOMPARE(uchar(m_blob[147]), uchar(modulus.front()));
 

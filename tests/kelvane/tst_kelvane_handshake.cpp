@@ -3,14 +3,13 @@
 #include "bytetext.h"
 #include "controlerrortest.h"
 #include "publickeyblob.h"
+#include "rsatestkeys.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <nettle/bignum.h>
 #include <nettle/rsa.h>
-
-#include <sys/random.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,16 +19,6 @@ using robotlink::test::bytes;
 using robotlink::test::errorCodeOf;
 
 namespace {
-
-void testRandom(void *, size_t length, uint8_t *dst)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::getrandom(dst + done, length - done, 0);
-        if (n > 0)
-            done += size_t(n);
-    }
-}
 
 // A listener and one client, both in plain mode, with everything each one
 // receives collected in arrival order.
@@ -93,7 +82,6 @@ class TestKelvaneHandshake : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
 
     void sslSendRecordOpensAtSecondControl();
     void handshakeRecordsReachPeer();
@@ -106,26 +94,14 @@ private slots:
     void membersByDispatchId();
 
 private:
-    rsa_public_key m_public;
-    rsa_private_key m_private;
+    robotlink::test::RsaTestKeys m_keys;
     QByteArray m_blob;
 };
 
 void TestKelvaneHandshake::initTestCase()
 {
-    rsa_public_key_init(&m_public);
-    rsa_private_key_init(&m_private);
-    mpz_set_ui(m_public.e, 65537);
-    QVERIFY(rsa_generate_keypair(&m_public, &m_private, nullptr, &testRandom, nullptr, nullptr, 1024, 0));
-    QByteArray modulus(128, Qt::Uninitialized);
-    nettle_mpz_get_str_256(128, reinterpret_cast<uint8_t *>(modulus.data()), m_public.n);
-    m_blob = robotlink::publickeyblob::make(modulus, 65537);
-}
-
-void TestKelvaneHandshake::cleanupTestCase()
-{
-    rsa_public_key_clear(&m_public);
-    rsa_private_key_clear(&m_private);
+    QVERIFY(m_keys.made());
+    m_blob = robotlink::publickeyblob::make(m_keys.modulus(), 65537);
 }
 
 void TestKelvaneHandshake::sslSendRecordOpensAtSecondControl()
