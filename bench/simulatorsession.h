@@ -33,12 +33,19 @@ struct SimulatorSession {
         client.setTCPSecure(secured);
         client.setPassword(QStringLiteral("bench"));
         bool verified = false;
-        const QMetaObject::Connection watch =
-            QObject::connect(&client, &Tarvex::PasswordVerified, [&] { verified = true; });
+        bool ended = false;
+        const QMetaObject::Connection watches[] = {
+            QObject::connect(&client, &Tarvex::PasswordVerified, [&] { verified = ended = true; }),
+            QObject::connect(&client, &Tarvex::Disconnected, [&](const QString &reason) {
+                *why = reason;
+                ended = true;
+            }),
+        };
         client.TCPConnect();
-        waitUntil(verified);
-        QObject::disconnect(watch);
-        return true;
+        waitUntil(ended);
+        for (const QMetaObject::Connection &watch : watches)
+            QObject::disconnect(watch);
+        return verified;
     }
 };
 
