@@ -73,7 +73,7 @@ QString jpegFile()
 
 void BM_JpegToBitmapFile(benchmark::State &state)
 {
-    robotlink::BitmapConversion conversion;
+    robotlink::imaging::BitmapConversion conversion;
     const QString target = workDir().filePath(QStringLiteral("converted.bmp"));
     for (auto _ : state)
         conversion.convert(jpegFile(), target);

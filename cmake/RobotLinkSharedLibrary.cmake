@@ -35,7 +35,17 @@ function(robotlink_add_shared_library name)
     endforeach()
     target_include_directories(${target} INTERFACE
         ${build_dirs}
-        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/robotlink>)
+        $<BUILD_INTERFACE:${ROBOTLINK_BUILD_INCLUDE_DIR}>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+    # Consumers include the public headers as <robotlink/name.h>; in the build
+    # tree a header of that name forwards to the source.
+    foreach(header IN LISTS ARG_HEADERS)
+        get_filename_component(path ${header} ABSOLUTE)
+        get_filename_component(file ${header} NAME)
+        file(CONFIGURE OUTPUT ${ROBOTLINK_BUILD_INCLUDE_DIR}/robotlink/${file}
+             CONTENT "#include \"${path}\"\n" @ONLY)
+    endforeach()
 
     install(TARGETS ${target} EXPORT RobotLinkTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
     install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/robotlink)

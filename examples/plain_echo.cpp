@@ -1,7 +1,7 @@
 // A Kelvane listener and a Kelvane client on loopback: the client sends one
 // message, the listener answers, and both report what they saw.
 
-#include "kelvane.h"
+#include <robotlink/kelvane.h>
 
 #include <QCoreApplication>
 #include <QTimer>

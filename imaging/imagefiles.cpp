@@ -1,8 +1,10 @@
 #include "imagefiles.h"
 
+#include "bitmapconversion.h"
 #include "controlerror.h"
 
 #include <QFile>
+#include <QImageReader>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,15 +31,48 @@ QString timeStamp(const QDateTime &localTime)
     return localTime.toString(QStringLiteral("yyMMddHHmmss"));
 }
 
-QString outputFileName(const QString &folder, const QString &stem, bool archive, const QDateTime &localTime)
+QString imageFileName(const QString &folder, FolderForm form, QStringView stem, QStringView stamp,
+                      QStringView extension)
 {
-    QString base = folder;
-    if (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    base += QLatin1Char('/') + stem;
-    if (archive)
-        base += QLatin1Char('_') + timeStamp(localTime);
-    return base + QStringLiteral(".bmp");
+    QString name = folder;
+    if (form == FolderForm::TrailingSlashDropped && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    name += QLatin1Char('/');
+    name += stem;
+    if (!stamp.isEmpty()) {
+        name += QLatin1Char('_');
+        name += stamp;
+    }
+    name += extension;
+    return name;
+}
+
+bool readPicture(const QString &path, QImage &picture, QString &reason)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    if (reader.read(&picture))
+        return true;
+    reason = reader.errorString();
+    return false;
+}
+
+QImage loadPicture(const QString &path)
+{
+    QImage picture;
+    QString reason;
+    if (!readPicture(path, picture, reason))
+        fileError(path, reason);
+    if (picture.format() != QImage::Format_RGB32)
+        picture.convertTo(QImage::Format_RGB32);
+    return picture;
+}
+
+void savePictureAsBitmap(const QImage &picture, const QString &path)
+{
+    QByteArray bytes;
+    BitmapConversion::encode(picture, bytes);
+    writeWholeFile(path, {QByteArrayView(bytes)});
 }
 
 void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> parts)

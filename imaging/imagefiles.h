@@ -2,18 +2,41 @@
 
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QImage>
 #include <QString>
+#include <QStringView>
 
 #include <initializer_list>
 
 namespace robotlink::imaging {
 
-// "yymmddhhmmss" of a local time.
+// The time stamp of an image's archived files, "yymmddhhmmss" of a local
+// time. An image's files share one stamp: the clock is read once per image.
 QString timeStamp(const QDateTime &localTime);
 
-// folder with one trailing "/" removed, then "/", then either
-// stem + "_" + stamp + ".bmp" (archive on) or stem + ".bmp".
-QString outputFileName(const QString &folder, const QString &stem, bool archive, const QDateTime &localTime);
+// How a file name takes its folder: the received files use it as it stands
+// (a folder ending in "/" gives "//"), the files made from them drop one
+// trailing "/".
+enum class FolderForm { AsItStands, TrailingSlashDropped };
+
+// The one rule for the names of image files: folder, "/", stem, then "_" and
+// stamp when stamp is not empty (an archived name), then extension.
+QString imageFileName(const QString &folder, FolderForm form, QStringView stem, QStringView stamp,
+                      QStringView extension = u".bmp");
+
+// Reads a picture file (any format the picture services read) as it is
+// decoded, without the turn its metadata may ask for. False with the reason
+// when it cannot be read; picture is then unspecified.
+bool readPicture(const QString &path, QImage &picture, QString &reason);
+
+// A picture file (bitmap or JPEG) as a Format_RGB32 image; throws
+// ControlError(FileError) when it cannot be read.
+QImage loadPicture(const QString &path);
+
+// Saves the picture as a 24-bit bitmap at path (the bitmap writer of
+// BitmapConversion), replacing the file only once it is complete; throws
+// ControlError on failure.
+void savePictureAsBitmap(const QImage &picture, const QString &path);
 
 // Writes the parts, in order, as the whole content of path. The file is
 // replaced only once everything is written; on failure the previous file stays

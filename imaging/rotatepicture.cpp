@@ -6,8 +6,6 @@
 #include "rounding.h"
 #include "yieldbudget.h"
 
-#include <QBuffer>
-#include <QImageReader>
 
 #include <cmath>
 
@@ -106,34 +104,11 @@ void rotate_picture(const QImage &src, QImage &dst, float angle, RotationGeometr
     }
 }
 
-QImage loadPicture(const QString &path)
-{
-    QImageReader reader(path);
-    QImage picture = reader.read();
-    if (picture.isNull())
-        throw ControlError(ControlError::Code::FileError,
-                           QStringLiteral("%1: %2").arg(path, reader.errorString()).toStdString());
-    if (picture.format() != QImage::Format_RGB32)
-        picture.convertTo(QImage::Format_RGB32);
-    return picture;
-}
-
 QImage blankPicture(const QImage &picture)
 {
     QImage blank(picture.size(), QImage::Format_RGB32);
     blank.fill(0xff000000u);
     return blank;
-}
-
-void savePictureAsBitmap(const QImage &picture, const QString &path)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "BMP"))
-        throw ControlError(ControlError::Code::FileError,
-                           QStringLiteral("%1: the picture cannot be encoded as a bitmap").arg(path).toStdString());
-    writeWholeFile(path, {QByteArrayView(bytes)});
 }
 
 } // namespace robotlink::imaging

@@ -23,15 +23,7 @@ float rotationAngle(qint32 degrees);
 // ControlError(InvalidArgument) otherwise.
 void rotate_picture(const QImage &src, QImage &dst, float angle, RotationGeometry &geometry, YieldBudget &budget);
 
-// A picture file (bitmap or JPEG) as a Format_RGB32 image; throws
-// ControlError(FileError) when it cannot be read.
-QImage loadPicture(const QString &path);
-
 // A picture of the same size as picture, every pixel black.
 QImage blankPicture(const QImage &picture);
-
-// Saves the picture as a 24-bit bitmap at path, replacing the file only once
-// it is complete; throws ControlError(FileError) on failure.
-void savePictureAsBitmap(const QImage &picture, const QString &path);
 
 } // namespace robotlink::imaging

@@ -1,4 +1,4 @@
-#include "joysticksource.h"
+#include "joysticksource_linux.h"
 
 #include <QFile>
 

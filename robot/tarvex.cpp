@@ -6,8 +6,6 @@
 #include "controlerror.h"
 #include "eventboundary.h"
 #include "kelvane.h"
-#include "replyfields.h"
-#include "settingscodec.h"
 
 #include <QDir>
 #include <QEvent>
@@ -33,8 +31,6 @@ QByteArray upperLatin1(const QString &text)
     }
     return out;
 }
-
-const QString ConnectedTo = QStringLiteral("Connected to");
 
 } // namespace
 
@@ -94,144 +90,6 @@ void TarvexPrivate::onRobotConnectFailed(const QString &reason)
     emit q->Disconnected(reason);
 }
 
-void TarvexPrivate::onRobotData(const QByteArray &chunk, qint16 sockidx)
-{
-    QPointer<Tarvex> alive(q);
-
-    // Hosts see every chunk of a validated link, raw frames included, even
-    // while an earlier chunk is still being handled.
-    if (linkState == 2) {
-        emit q->DataArrived(chunk);
-        if (!alive)
-            return;
-    }
-
-    if (dispatchBusy) {
-        // Only image frames are kept for later; a nested reply of any other
-        // kind is dropped, as its handler is still running.
-        if (pendingReply == Tarvex::ImageReply || pendingReply == Tarvex::DetectionImageReply) {
-            if (!reader.queueOverflow(chunk))
-                qCInfo(lcTarvex, "reply buffers over their limit: held bytes dropped");
-        }
-        return;
-    }
-
-    BusyFlagGuard busy(q, dispatchBusy);
-    if (!reader.append(chunk))
-        qCInfo(lcTarvex, "reply buffers over their limit: held bytes dropped");
-
-    switch (linkState) {
-    case 0:
-    case 1:
-        // The exchange reads the chunk alone: nothing of it waits for a later step.
-        reader.consumeAll();
-        runValidation(chunk, sockidx);
-        break;
-    case 2:
-        dispatchReply(chunk);
-        break;
-    default:
-        break;
-    }
-}
-
-void TarvexPrivate::runValidation(const QByteArray &chunk, qint16 sockidx)
-{
-    QPointer<Tarvex> alive(q);
-    const qint16 state = linkState;
-
-    if (state == 0 && tcpSecure) {
-        emit q->SecurityValidated(QStringLiteral("Secure Connection Established"));
-        if (!alive)
-            return;
-    }
-
-    if (chunk.contains("Established") && announcePending) {
-        emit q->Connected(ConnectedTo, robot->s_TCPRemoteIP());
-        if (!alive)
-            return;
-    }
-
-    if (state == 0) {
-        if (chunk.contains("sendchkpass")) {
-            linkState = 1;
-            robot->s_SendTCP(password.toLatin1(), sockidx);
-        }
-        return;
-    }
-
-    if (chunk.contains("readytogo")) {
-        linkState = 2;
-        robotlink::blockingSleep(50);
-        emit q->PasswordVerified(QStringLiteral("Password Verified"));
-    } else if (chunk.contains("Failed Validation")) {
-        linkState = 0;
-        announcePending = true;
-        robot->s_ShutDownAllTCP();
-        emit q->Disconnected(QStringLiteral("Password Failed"));
-    }
-}
-
-void TarvexPrivate::dispatchReply(const QByteArray &chunk)
-{
-    QPointer<Tarvex> alive(q);
-
-    // Each handled reply sets the code to -1 before its events, so that a host
-    // may issue its next request from inside them. Settings, count and port
-    // replies read the chunk alone and consume what the buffer holds, so no
-    // later reader (extra image data, image frames) sees them again.
-    switch (pendingReply) {
-    case Tarvex::SettingsReply: {
-        pendingReply = Tarvex::NoReply;
-        reader.consumeAll();
-        emit q->ConfigurationArrived(chunk);
-        if (!alive)
-            return;
-        const qint16 count = robotlink::settingsDeviceCount(chunk);
-        emit q->MaxDevArrived(count);
-        break;
-    }
-    case Tarvex::MaxDevReply: {
-        pendingReply = Tarvex::NoReply;
-        reader.consumeAll();
-        const qint16 count = robotlink::settingsDeviceCount(chunk);
-        emit q->MaxDevArrived(count);
-        break;
-    }
-    case Tarvex::ServoPositionReply:
-    case Tarvex::SensorReply: {
-        pendingReply = Tarvex::NoReply;
-        reader.consumeAll();
-        const qint16 value = robotlink::portReplyValue(chunk);
-        emit q->PortDataArrived(value);
-        break;
-    }
-    case Tarvex::ImageReply:
-    case Tarvex::DetectionImageReply:
-        receiveImageFrames();
-        break;
-    case Tarvex::ExtraImageReply: {
-        robotlink::ReplyReader::ExtraImageData data;
-        if (reader.takeExtraImageData(data) == robotlink::ReplyReader::Status::Malformed)
-            throw ControlError(ControlError::Code::InvalidArgument,
-                               "extra image data: neither \"rr1-\" nor \"ss1-\" in the reply buffer");
-        if (data.last)
-            pendingReply = Tarvex::NoReply;
-        emit q->ExtraCommandImageSend(data.payload);
-        break;
-    }
-    default:
-        // Nothing is expected: whatever came, and whatever was still held, goes.
-        reader.clear();
-        break;
-    }
-}
-
-void TarvexPrivate::receiveImageFrames()
-{
-    image.receive(reader);
-}
-
 // ---------------------------------------------------------------------------
 // Creation and destruction
 
@@ -251,7 +109,7 @@ Tarvex::Tarvex(QObject *parent)
     d->timer1->setInterval(50);
     d->timer2->setInterval(100);
 
-    d->image.settings().folder = defaultImageFilePath();
+    d->image.options().folder = defaultImageFilePath();
     d->robot->setS_TCP_ProcessDelay(50);
     d->manager->setS_TCP_ProcessDelay(50);
     d->robot->setS_KeyLen(64);
@@ -281,7 +139,6 @@ Tarvex::Tarvex(QObject *parent)
             p->onRobotConnectFailed(QStringLiteral("Cannot reach %1").arg(ip));
         });
     });
-    // --- Management channel ---
     connect(d->manager, &Kelvane::sNewConnection, this,
             [p](const QString &newone, const QString &, qint16 sockidx, qint32, qint16) {
                 p->boundary("manager connection", [&] { p->onManagerNewConnection(newone, sockidx); });
@@ -289,7 +146,6 @@ Tarvex::Tarvex(QObject *parent)
     connect(d->manager, &Kelvane::sDataArrived, this, [p](const QByteArray &buff, qint16, qint32) {
         p->boundary("manager data", [&] { p->onManagerData(buff); });
     });
-    // --- end management channel ---
     connect(d->timer1, &QTimer::timeout, this, [p] {
         p->boundary("Timer1", [&] { p->q->imageWatchdogTick(); });
     });
@@ -468,7 +324,7 @@ void Tarvex::TCPConnect()
     d->robot->setS_PortTCP(d->remotePort);
     d->robot->s_ConnectTCP();
     if (!d->tcpAckClient)
-        emit Connected(ConnectedTo, d->remoteIP);
+        emit Connected(TarvexPrivate::connectedTo(), d->remoteIP);
 }
 
 void Tarvex::TCPDisconnect()
@@ -584,12 +440,12 @@ void Tarvex::setPassword(const QString &value)
 
 QString Tarvex::ImageFilePath() const
 {
-    return d->image.settings().folder;
+    return d->image.options().folder;
 }
 
 void Tarvex::setImageFilePath(const QString &value)
 {
-    d->image.settings().folder = value;
+    d->image.options().folder = value;
     emit propertyChanged(QStringLiteral("ImageFilePath"));
 }
 

@@ -60,32 +60,45 @@ class TARVEX_EXPORT Tarvex : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Tarvex)
 
+    // The control shows nothing; a container that resizes it gets 36 x 36 back.
+    Q_PROPERTY(QSize controlSize READ controlSize WRITE resizeControl)
+    // Robot channel and device slots.
     Q_PROPERTY(QString RemoteIP READ RemoteIP WRITE setRemoteIP)
     Q_PROPERTY(qint32 RemotePort READ RemotePort WRITE setRemotePort)
     Q_PROPERTY(bool TCPSecure READ TCPSecure WRITE setTCPSecure)
     Q_PROPERTY(bool TCPAckClient READ TCPAckClient WRITE setTCPAckClient)
     Q_PROPERTY(QString Password READ Password WRITE setPassword)
-    Q_PROPERTY(QString ImageFilePath READ ImageFilePath WRITE setImageFilePath)
     Q_PROPERTY(qint32 TCP_Delay READ TCP_Delay WRITE setTCP_Delay)
     TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_PROPERTIES)
-    // The control shows nothing; a container that resizes it gets 36 x 36 back.
-    Q_PROPERTY(QSize controlSize READ controlSize WRITE resizeControl)
-
-    // --- Management channel and joystick: properties ---
-    Q_PROPERTY(QString TCP_Manager_IP READ TCP_Manager_IP WRITE setTCP_Manager_IP)
-    Q_PROPERTY(qint32 TCP_Manager_Port READ TCP_Manager_Port WRITE setTCP_Manager_Port)
-    Q_PROPERTY(QString TCP_Manager_Password READ TCP_Manager_Password WRITE setTCP_Manager_Password)
-    Q_PROPERTY(qint16 TCP_Manager_Limit READ TCP_Manager_Limit WRITE setTCP_Manager_Limit)
-    Q_PROPERTY(bool TCP_Manager_Secure READ TCP_Manager_Secure WRITE setTCP_Manager_Secure)
-    Q_PROPERTY(qint32 JoystickPort READ JoystickPort WRITE setJoystickPort)
-    Q_PROPERTY(bool JoystickStatus READ JoystickStatus WRITE setJoystickStatus)
-    // --- end management channel and joystick ---
     // Camera images.
+    Q_PROPERTY(QString ImageFilePath READ ImageFilePath WRITE setImageFilePath)
     Q_PROPERTY(bool ImageArchive READ ImageArchive WRITE setImageArchive)
     Q_PROPERTY(bool Jpeg2BMP READ Jpeg2BMP WRITE setJpeg2BMP)
     Q_PROPERTY(bool ResetCameraAfterJPG READ ResetCameraAfterJPG WRITE setResetCameraAfterJPG)
     Q_PROPERTY(qint16 RotateImageArray READ RotateImageArray WRITE setRotateImageArray)
     Q_PROPERTY(qint32 ImageFirstFrameTimeout READ ImageFirstFrameTimeout WRITE setImageFirstFrameTimeout)
+    // Image operations: flip and sector sums, detection.
+    Q_PROPERTY(bool Jpeg_Flip_Image_180 READ Jpeg_Flip_Image_180 WRITE setJpeg_Flip_Image_180)
+    Q_PROPERTY(bool BMP_Flip_Image_180 READ BMP_Flip_Image_180 WRITE setBMP_Flip_Image_180)
+    Q_PROPERTY(bool DetectObject READ DetectObject WRITE setDetectObject)
+    Q_PROPERTY(bool FilterAmbientLight READ FilterAmbientLight WRITE setFilterAmbientLight)
+    Q_PROPERTY(qint16 Detect_Threshhold_Lower READ Detect_Threshhold_Lower WRITE setDetect_Threshhold_Lower)
+    Q_PROPERTY(qint16 Detect_Threshhold_Upper READ Detect_Threshhold_Upper WRITE setDetect_Threshhold_Upper)
+    Q_PROPERTY(qint16 DetectXSectors READ DetectXSectors WRITE setDetectXSectors)
+    Q_PROPERTY(qint16 DetectYSectors READ DetectYSectors WRITE setDetectYSectors)
+    Q_PROPERTY(qint16 DetectXaxis READ DetectXaxis WRITE setDetectXaxis)
+    Q_PROPERTY(qint16 DetectYaxis READ DetectYaxis WRITE setDetectYaxis)
+    Q_PROPERTY(qint32 DetectionTotal READ DetectionTotal WRITE setDetectionTotal)
+    Q_PROPERTY(qint32 DetectMaxThreshold READ DetectMaxThreshold WRITE setDetectMaxThreshold)
+    // Management channel.
+    Q_PROPERTY(QString TCP_Manager_IP READ TCP_Manager_IP WRITE setTCP_Manager_IP)
+    Q_PROPERTY(qint32 TCP_Manager_Port READ TCP_Manager_Port WRITE setTCP_Manager_Port)
+    Q_PROPERTY(QString TCP_Manager_Password READ TCP_Manager_Password WRITE setTCP_Manager_Password)
+    Q_PROPERTY(qint16 TCP_Manager_Limit READ TCP_Manager_Limit WRITE setTCP_Manager_Limit)
+    Q_PROPERTY(bool TCP_Manager_Secure READ TCP_Manager_Secure WRITE setTCP_Manager_Secure)
+    // Joystick.
+    Q_PROPERTY(qint32 JoystickPort READ JoystickPort WRITE setJoystickPort)
+    Q_PROPERTY(bool JoystickStatus READ JoystickStatus WRITE setJoystickStatus)
 
 public:
     enum class SlotField { Port, Dev, Type };
@@ -199,7 +212,7 @@ public:
     Q_INVOKABLE qint16 SettingsReqMaxDevistr(const QByteArray &strValuePassed);
     Q_INVOKABLE QString SettingsDeviceType(const QByteArray &strValuePassed, qint16 devidx);
 
-    // Properties.
+    // Properties of the robot channel.
     QString RemoteIP() const;
     void setRemoteIP(const QString &value);
     qint32 RemotePort() const;
@@ -210,13 +223,16 @@ public:
     void setTCPAckClient(bool value);
     QString Password() const;
     void setPassword(const QString &value);
-    QString ImageFilePath() const;
-    void setImageFilePath(const QString &value);
     qint32 TCP_Delay() const;
     void setTCP_Delay(qint32 value);
 
-    // Camera images (tarvex_image.cpp). A request is sent only when the link
-    // is validated; the resolution is stored either way.
+    // The slot table behind New_PortN, New_DevN and New_TypeN (slot 1 to 24).
+    qint16 slotValue(SlotField field, int slot) const;
+    void setSlotValue(SlotField field, int slot, qint16 value);
+    TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_ACCESSORS)
+
+    // Camera images. A request is sent only when the link is validated; the
+    // resolution is stored either way.
     Q_INVOKABLE void RequestImage(qint16 res1, qint32 Packetsize1, qint16 Jpegcompression1, qint16 ColourDepth1);
     Q_INVOKABLE void DetectCameraImage(qint16 ResData1, qint32 Packetsize1, qint16 Jpegcompression1,
                                        qint16 ColourDepth1);
@@ -225,6 +241,8 @@ public:
     Q_INVOKABLE QByteArray Imageparms_fn(qint16 res2, qint16 jpcompress2, qint32 pack2, qint16 color2);
     Q_INVOKABLE void get_file_size(const QByteArray &size_file_str);
 
+    QString ImageFilePath() const;
+    void setImageFilePath(const QString &value);
     bool ImageArchive() const;
     void setImageArchive(bool value);
     bool Jpeg2BMP() const;
@@ -245,87 +263,6 @@ public:
     // Why the last image transfer or its processing failed; empty when it did not.
     QString imageError() const;
 
-    // The slot table behind New_PortN, New_DevN and New_TypeN (slot 1 to 24).
-    qint16 slotValue(SlotField field, int slot) const;
-    void setSlotValue(SlotField field, int slot, qint16 value);
-    TARVEX_FOR_EACH_SLOT(TARVEX_SLOT_ACCESSORS)
-
-    // --- Management channel ---
-    // Address and port are handed to Kelvane1 when assigned and again by
-    // TCP_Manager_Connect, together with TCP_Manager_Secure. The password goes
-    // to the server when the connection comes up; "Validated" from the server
-    // raises ManagerConnected. Commands are sent whatever the link's state.
-    QString TCP_Manager_IP() const;
-    void setTCP_Manager_IP(const QString &value);
-    qint32 TCP_Manager_Port() const;
-    void setTCP_Manager_Port(qint32 value);
-    QString TCP_Manager_Password() const;
-    // Latin-1 only (sent one byte per character).
-    void setTCP_Manager_Password(const QString &value);
-    qint16 TCP_Manager_Limit() const;
-    void setTCP_Manager_Limit(qint16 value);
-    bool TCP_Manager_Secure() const;
-    void setTCP_Manager_Secure(bool value);
-    Q_INVOKABLE void TCP_Manager_Connect();
-    Q_INVOKABLE void TCP_Manager_Disconnect();
-    Q_INVOKABLE void TCP_Manager_Change_Port(qint32 server_port);
-    Q_INVOKABLE void TCP_Manager_Change_Password(const QByteArray &server_password);
-    Q_INVOKABLE void TCP_Manager_Stop_Server();
-    Q_INVOKABLE void TCP_Manager_Start_Server();
-    Q_INVOKABLE void TCP_Manager_Change_Limit(qint16 server_limit);
-    Q_INVOKABLE void TCP_Manager_Change_Com_Port(qint16 server_serial_comport);
-    Q_INVOKABLE void TCP_Manager_Open_Com_Port();
-    Q_INVOKABLE void TCP_Manager_Close_Com_Port();
-    Q_INVOKABLE void TCP_Manager_Change_Script1(const QByteArray &script1);
-    Q_INVOKABLE void TCP_Manager_Change_Script2(const QByteArray &script2);
-    Q_INVOKABLE void TCP_Manager_Change_Script3(const QByteArray &script3);
-    Q_INVOKABLE void TCP_Manager_Change_Script4(const QByteArray &script4);
-    Q_INVOKABLE void TCP_Manager_Change_Script5(const QByteArray &script5);
-    Q_INVOKABLE void TCP_Manager_Change_Script6(const QByteArray &script6);
-    // --- end management channel ---
-
-    // --- Joystick ---
-    // Joystick N is the Linux device "js<N>" in /dev/input (see
-    // setJoystickDeviceFolder). While polling, Timer2 samples it every 100 ms
-    // and JoystickTriggered reports each change; a failed read stops polling.
-    qint32 JoystickPort() const;
-    // A negative identifier is stored as 0.
-    void setJoystickPort(qint32 value);
-    bool JoystickStatus() const;
-    void setJoystickStatus(bool value);
-    Q_INVOKABLE bool get_joy_inputs();
-    Q_INVOKABLE void JoystickStart();
-    Q_INVOKABLE void JoystickStop();
-    // The folder that holds the joystick devices; another source altogether.
-    void setJoystickDeviceFolder(const QString &folder);
-    void setJoystickSource(std::unique_ptr<robotlink::JoystickSource> source);
-    // --- end joystick ---
-
-    // --- Saved settings ---
-    // The 102 saved entries, in their fixed order. Initialising and loading
-    // fill the members only: nothing is forwarded and no change is signalled.
-    // A load stops with a ControlError at the first value it cannot convert.
-    void initProperties();
-    void loadProperties(robotlink::PropertyBag &bag);
-    void saveProperties(robotlink::PropertyBag &bag) const;
-    // --- end saved settings ---
-
-    // ---- Image operations: flip and sector sums, detection, zoom, rotation ----
-    // Forwarded to robotlink::ImageOperations (robot/tarvex_imageoperations.cpp).
-    Q_PROPERTY(bool Jpeg_Flip_Image_180 READ Jpeg_Flip_Image_180 WRITE setJpeg_Flip_Image_180)
-    Q_PROPERTY(bool BMP_Flip_Image_180 READ BMP_Flip_Image_180 WRITE setBMP_Flip_Image_180)
-    Q_PROPERTY(bool DetectObject READ DetectObject WRITE setDetectObject)
-    Q_PROPERTY(bool FilterAmbientLight READ FilterAmbientLight WRITE setFilterAmbientLight)
-    Q_PROPERTY(qint16 Detect_Threshhold_Lower READ Detect_Threshhold_Lower WRITE setDetect_Threshhold_Lower)
-    Q_PROPERTY(qint16 Detect_Threshhold_Upper READ Detect_Threshhold_Upper WRITE setDetect_Threshhold_Upper)
-    Q_PROPERTY(qint16 DetectXSectors READ DetectXSectors WRITE setDetectXSectors)
-    Q_PROPERTY(qint16 DetectYSectors READ DetectYSectors WRITE setDetectYSectors)
-    Q_PROPERTY(qint16 DetectXaxis READ DetectXaxis WRITE setDetectXaxis)
-    Q_PROPERTY(qint16 DetectYaxis READ DetectYaxis WRITE setDetectYaxis)
-    Q_PROPERTY(qint32 DetectionTotal READ DetectionTotal WRITE setDetectionTotal)
-    Q_PROPERTY(qint32 DetectMaxThreshold READ DetectMaxThreshold WRITE setDetectMaxThreshold)
-
-public:
     // Zoom of region (SectorX, SectorY), each limited to 1..4, by 4; the
     // result is reported by DigitalZoomCompleted and DigitalZoomStatus.
     Q_INVOKABLE void DigitalZoom(qint16 SectorX, qint16 SectorY);
@@ -382,7 +319,60 @@ public:
     void setDetectionTotal(qint32 value);
     qint32 DetectMaxThreshold() const;
     void setDetectMaxThreshold(qint32 value);
-    // ---- end of the image operations ----
+
+    // Management channel. Address and port are handed to Kelvane1 when assigned and again by
+    // TCP_Manager_Connect, together with TCP_Manager_Secure. The password goes
+    // to the server when the connection comes up; "Validated" from the server
+    // raises ManagerConnected. Commands are sent whatever the link's state.
+    QString TCP_Manager_IP() const;
+    void setTCP_Manager_IP(const QString &value);
+    qint32 TCP_Manager_Port() const;
+    void setTCP_Manager_Port(qint32 value);
+    QString TCP_Manager_Password() const;
+    // Latin-1 only (sent one byte per character).
+    void setTCP_Manager_Password(const QString &value);
+    qint16 TCP_Manager_Limit() const;
+    void setTCP_Manager_Limit(qint16 value);
+    bool TCP_Manager_Secure() const;
+    void setTCP_Manager_Secure(bool value);
+    Q_INVOKABLE void TCP_Manager_Connect();
+    Q_INVOKABLE void TCP_Manager_Disconnect();
+    Q_INVOKABLE void TCP_Manager_Change_Port(qint32 server_port);
+    Q_INVOKABLE void TCP_Manager_Change_Password(const QByteArray &server_password);
+    Q_INVOKABLE void TCP_Manager_Stop_Server();
+    Q_INVOKABLE void TCP_Manager_Start_Server();
+    Q_INVOKABLE void TCP_Manager_Change_Limit(qint16 server_limit);
+    Q_INVOKABLE void TCP_Manager_Change_Com_Port(qint16 server_serial_comport);
+    Q_INVOKABLE void TCP_Manager_Open_Com_Port();
+    Q_INVOKABLE void TCP_Manager_Close_Com_Port();
+    Q_INVOKABLE void TCP_Manager_Change_Script1(const QByteArray &script1);
+    Q_INVOKABLE void TCP_Manager_Change_Script2(const QByteArray &script2);
+    Q_INVOKABLE void TCP_Manager_Change_Script3(const QByteArray &script3);
+    Q_INVOKABLE void TCP_Manager_Change_Script4(const QByteArray &script4);
+    Q_INVOKABLE void TCP_Manager_Change_Script5(const QByteArray &script5);
+    Q_INVOKABLE void TCP_Manager_Change_Script6(const QByteArray &script6);
+
+    // Joystick. Joystick N is the Linux device "js<N>" in /dev/input (see
+    // setJoystickDeviceFolder). While polling, Timer2 samples it every 100 ms
+    // and JoystickTriggered reports each change; a failed read stops polling.
+    qint32 JoystickPort() const;
+    // A negative identifier is stored as 0.
+    void setJoystickPort(qint32 value);
+    bool JoystickStatus() const;
+    void setJoystickStatus(bool value);
+    Q_INVOKABLE bool get_joy_inputs();
+    Q_INVOKABLE void JoystickStart();
+    Q_INVOKABLE void JoystickStop();
+    // The folder that holds the joystick devices; another source altogether.
+    void setJoystickDeviceFolder(const QString &folder);
+    void setJoystickSource(std::unique_ptr<robotlink::JoystickSource> source);
+
+    // Saved properties: the 102 entries, in their fixed order. Initialising and loading
+    // fill the members only: nothing is forwarded and no change is signalled.
+    // A load stops with a ControlError at the first value it cannot convert.
+    void initProperties();
+    void loadProperties(robotlink::PropertyBag &bag);
+    void saveProperties(robotlink::PropertyBag &bag) const;
 
 signals:
     void RotateImageEvent(const QString &RotateName);
@@ -424,8 +414,8 @@ protected:
     bool event(QEvent *e) override;
 
 private slots:
-    // Tick handlers of the two timers: the image reception's watchdog, and the
-    // joystick poll, which comes with joystick support (nothing starts Timer2 yet).
+    // Tick handlers of the two timers: the image reception's watchdog and the
+    // joystick poll.
     void imageWatchdogTick();
     void joystickPollTick();
 
@@ -433,3 +423,7 @@ private:
     friend class TarvexPrivate;
     std::unique_ptr<TarvexPrivate> d;
 };
+
+#undef TARVEX_SLOT_ACCESSORS
+#undef TARVEX_SLOT_PROPERTIES
+#undef TARVEX_FOR_EACH_SLOT

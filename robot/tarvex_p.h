@@ -4,16 +4,12 @@
 
 #include "tarvex.h"
 
-#include "imageoperations.h"
-#include "imagesteps.h"
-#include "imagetransfer.h"
-#include "porttable.h"
-#include "replyreader.h"
-
-// Management channel, joystick and saved settings.
-#include "joystick.h"
-#include "managerchannel.h"
-#include "tarvexsettings.h"
+#include "imageoperations/imageoperations.h"
+#include "joystick/joystick.h"
+#include "link/porttable.h"
+#include "link/replyreader.h"
+#include "manager/managerchannel.h"
+#include "reception/imagetransfer.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -45,7 +41,7 @@ public:
     void onRobotRejected(const QString &reason);
     void onRobotConnectFailed(const QString &reason);
 
-    // Management channel, joystick and saved settings.
+    // Handlers of the management channel's events and the joystick poll.
     void onManagerNewConnection(const QString &newone, qint16 sockidx);
     void onManagerData(const QByteArray &chunk);
     void pollJoystick();
@@ -56,6 +52,8 @@ public:
     void receiveImageFrames();
 
     bool validated() const { return linkState == 2; }
+    // What the host hears when a connection is under way or established.
+    static QString connectedTo() { return QStringLiteral("Connected to"); }
     // Sends a command text on the robot channel at the client's index.
     void sendCommand(const QByteArray &text);
 
@@ -74,7 +72,7 @@ public:
     qint16 frameTicks = 0;
     robotlink::ReplyReader reader; // rx_buffer and overflow_buffer
 
-    // Camera images: what the transfer shows the host (tarvex_image.cpp).
+    // Camera images: what the transfer shows the host (reception/tarvex_imagetransfer.cpp).
     void transferEnded() override;
     void watchdogRunning(bool running) override;
     void imageFileIncomming(const QByteArray &frame, qint32 received, qint32 total) override;
@@ -116,7 +114,7 @@ public:
     qint32 tcpDelay = Tarvex::DefaultTCPDelay;
     robotlink::PortTable ports;
 
-    // Management channel, joystick and saved settings.
+    // Management channel and joystick.
     robotlink::ManagerChannel managerChannel{manager};
     robotlink::Joystick joystick{timer2};
 };

@@ -6,9 +6,9 @@
 // Exit status: 0 value printed, 1 connection failed or password refused,
 // 2 bad argument, 4 no answer within 10 seconds.
 
-#include <controlerror.h>
-#include <kelvane.h>
-#include <tarvex.h>
+#include <robotlink/controlerror.h>
+#include <robotlink/kelvane.h>
+#include <robotlink/tarvex.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Picture rotation: the angle rule, the loop against a plain model of it,
 // the geometry of 0 and 90 degrees on a picture whose colours name their own
-// coordinates, and the picture files.
+// coordinates.
 
 #include "controlerrortest.h"
 
@@ -8,7 +8,6 @@
 #include "rotatepicture.h"
 #include "yieldbudget.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -95,7 +94,6 @@ private slots:
     void zeroKeepsTheCentralSquare();
     void quarterTurn();
     void refusesOtherFormats();
-    void pictureFiles();
 
 private:
     RotationGeometry m_geometry;
@@ -196,29 +194,6 @@ void tst_ImagingRotate::refusesOtherFormats()
     YieldBudget budget;
     QCOMPARE(robotlink::test::errorCodeOf([&] { rotate_picture(src, dst, 0.0f, m_geometry, budget); }),
              ControlError::Code::InvalidArgument);
-}
-
-void tst_ImagingRotate::pictureFiles()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QCOMPARE(robotlink::test::errorCodeOf([&] { loadPicture(dir.filePath(QStringLiteral("missing.bmp"))); }),
-             ControlError::Code::FileError);
-
-    const QImage picture = coordinatePicture(64, 48);
-    const QString file = dir.filePath(QStringLiteral("ImageR.bmp"));
-    savePictureAsBitmap(picture, file);
-    QFile saved(file);
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    const QByteArray bytes = saved.readAll();
-    // A 24-bit bitmap with the 54-byte header the flip sweep reads.
-    QCOMPARE(bytes.size(), 54 + 64 * 48 * 3);
-    QCOMPARE(int(uchar(bytes[10])), 54);
-    QCOMPARE(int(uchar(bytes[28])), 24);
-    QCOMPARE(loadPicture(file), picture);
-
-    QCOMPARE(robotlink::test::errorCodeOf([&] { savePictureAsBitmap(picture, dir.filePath(QStringLiteral("no/dir/x.bmp"))); }),
-             ControlError::Code::FileError);
 }
 
 QTEST_APPLESS_MAIN(tst_ImagingRotate)

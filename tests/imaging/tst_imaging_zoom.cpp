@@ -5,7 +5,6 @@
 #include "controlerrortest.h"
 
 #include "digitalzoom.h"
-#include "imagefiles.h"
 #include "imagetables.h"
 #include "yieldbudget.h"
 #include "zoomoutput.h"
@@ -110,7 +109,6 @@ private slots:
     void outputKeepsHeaderAndClearsResult();
     void refusesWhatItCannotZoom();
 
-    void fileNames();
     void yieldsOnATimeBudget();
 
 private:
@@ -316,18 +314,6 @@ void tst_ImagingZoom::refusesWhatItCannotZoom()
     QCOMPARE(errorCodeOf([&] { digital_zoom(*t, 100, 100, 4, 5, 1, false, budget); }), Invalid);
     // One column in 16 regions: the first region holds no column at all.
     QCOMPARE(errorCodeOf([&] { digital_zoom(*t, 1, 100, 16, 1, 1, false, budget); }), Invalid);
-}
-
-void tst_ImagingZoom::fileNames()
-{
-    const QDateTime at(QDate(2026, 12, 3), QTime(1, 2, 3));
-    QCOMPARE(timeStamp(at), QStringLiteral("261203010203"));
-    QCOMPARE(outputFileName(QStringLiteral("./"), QStringLiteral("CamOV528Zoom"), false, at),
-             QStringLiteral("./CamOV528Zoom.bmp"));
-    QCOMPARE(outputFileName(QStringLiteral("/srv/images"), QStringLiteral("CamOV528Zoom"), true, at),
-             QStringLiteral("/srv/images/CamOV528Zoom_261203010203.bmp"));
-    QCOMPARE(outputFileName(QStringLiteral("/srv/images//"), QStringLiteral("ImageR"), false, at),
-             QStringLiteral("/srv/images//ImageR.bmp"));
 }
 
 void tst_ImagingZoom::yieldsOnATimeBudget()

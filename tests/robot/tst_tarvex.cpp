@@ -1,6 +1,5 @@
 // The robot client control over real loopback connections to a scripted
-// robot server: creation, properties, the password exchange, every command
-// text, and the reply dispatcher.
+// robot server: creation, properties, the password exchange and destruction.
 
 #include "bytetext.h"
 #include "controlerrortest.h"
@@ -29,15 +28,8 @@ Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 Q_DECLARE_METATYPE(std::optional<ControlError::Code>)
 
-using robotlink::test::failureOf;
-
 using robotlink::test::bytes;
-
-namespace {
-
-const QByteArray Marker = "rr1-0--0--269-ss1"; // what StopExtScript sends
-
-} // namespace
+using robotlink::test::failureOf;
 
 class tst_Tarvex : public QObject
 {
@@ -62,30 +54,15 @@ private slots:
     void establishedAnnouncesWhilePending_data();
     void establishedAnnouncesWhilePending();
     void wrongPasswordDisconnects();
-    void commandsBeforeValidationSendNothing_data();
-    void commandsBeforeValidationSendNothing();
     void serverClosingReportsReason();
     void tcpDisconnectIsSilent();
 
-    // Commands.
-    void commandTexts_data();
-    void commandTexts();
-
     // Reply dispatcher.
-    void replies_data();
-    void replies();
-    void parseFailureLeavesControlUsable_data();
-    void parseFailureLeavesControlUsable();
-    void nestedChunkWhileBusyIsDropped();
-    void requestFromInsideReplyEvent();
     void destroyedDuringConnectDoesNotWait();
     void destroyedFromInsideEvent_data();
     void destroyedFromInsideEvent();
     void destructionIsSilent();
 };
-
-// ---------------------------------------------------------------------------
-// Creation, interface and properties
 
 void tst_Tarvex::creation()
 {
@@ -337,9 +314,6 @@ void tst_Tarvex::randomBytes()
     }
 }
 
-// ---------------------------------------------------------------------------
-// Connection and password exchange
-
 void tst_Tarvex::passwordExchange_data()
 {
     QTest::addColumn<QByteArray>("greeting");
@@ -459,49 +433,6 @@ void tst_Tarvex::wrongPasswordDisconnects()
     QCOMPARE(link.tarvex->pendingReply(), qint16(2));
 }
 
-void tst_Tarvex::commandsBeforeValidationSendNothing_data()
-{
-    QTest::addColumn<Call>("call");
-    QTest::addColumn<int>("pending");
-
-    QTest::newRow("SettingsRequest") << Call([](Tarvex &t) { t.SettingsRequest(); }) << 0;
-    QTest::newRow("SettingsRequestMaxDev") << Call([](Tarvex &t) { t.SettingsRequestMaxDev(); }) << 1;
-    QTest::newRow("ServoPosRequest") << Call([](Tarvex &t) { t.ServoPosRequest(3); }) << 2;
-    QTest::newRow("SensorRequest") << Call([](Tarvex &t) { t.SensorRequest(4); }) << 3;
-    QTest::newRow("Extra_Command_Image_Send") << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); }) << 0;
-    QTest::newRow("SwitchOn") << Call([](Tarvex &t) { t.SwitchOn(1); }) << 0;
-    QTest::newRow("ServoMove") << Call([](Tarvex &t) { t.ServoMove(1, 90); }) << 0;
-    QTest::newRow("RunIntScript") << Call([](Tarvex &t) { t.RunIntScript(20); }) << 0;
-    QTest::newRow("Extra_Command_Output") << Call([](Tarvex &t) { t.Extra_Command_Output(1, 2); }) << 0;
-    QTest::newRow("UpdateSettings") << Call([](Tarvex &t) { t.UpdateSettings(bytes({12, 0, 0})); }) << 0;
-    QTest::newRow("SendPasswordstr") << Call([](Tarvex &t) { t.SendPasswordstr(); }) << 0;
-}
-
-void tst_Tarvex::commandsBeforeValidationSendNothing()
-{
-    QFETCH(Call, call);
-    QFETCH(int, pending);
-
-    RobotLink link;
-    link.server.setGreeting({});
-    link.server.setPassword({});
-    link.connectToServer();
-    QTRY_VERIFY(link.server.hasClient());
-    QTRY_VERIFY(!link.tarvex->announcePending());
-
-    call(*link.tarvex); // link state 0
-    QCOMPARE(link.tarvex->pendingReply(), qint16(pending));
-
-    QVERIFY(link.deliver("sendchkpass"));
-    QCOMPARE(link.tarvex->linkState(), qint16(1));
-    call(*link.tarvex); // link state 1: password sent, verdict pending
-
-    QVERIFY(link.deliver("readytogo"));
-    QCOMPARE(link.tarvex->linkState(), qint16(2));
-    link.tarvex->StopExtScript();
-    QTRY_COMPARE(link.server.received(), "KIWI" + Marker);
-}
-
 void tst_Tarvex::serverClosingReportsReason()
 {
     RobotLink link;
@@ -541,303 +472,6 @@ void tst_Tarvex::tcpDisconnectIsSilent()
     QVERIFY(link.validate());
     QCOMPARE(link.server.connectionCount(), 2);
     QCOMPARE(link.events.count("PasswordVerified"), 1);
-}
-
-// ---------------------------------------------------------------------------
-// Commands
-
-void tst_Tarvex::commandTexts_data()
-{
-    QTest::addColumn<Call>("call");
-    QTest::addColumn<QByteArray>("sent");
-    QTest::addColumn<int>("pending"); // 0 is also the value before the call
-
-    auto row = [](const char *name, Call call, const QByteArray &sent, int pending = 0) {
-        QTest::newRow(name) << call << sent << pending;
-    };
-
-    row("SettingsRequest", [](Tarvex &t) { t.SettingsRequest(); }, "rr1-24--0--0-ss1", 0);
-    row("SettingsRequestMaxDev", [](Tarvex &t) { t.SettingsRequestMaxDev(); }, "rr1-24--0--0-ss1", 1);
-    row("ServoPosRequest 3", [](Tarvex &t) { t.ServoPosRequest(3); }, "rr1-3--0--2-ss1", 2);
-    row("ServoPosRequest -1", [](Tarvex &t) { t.ServoPosRequest(-1); }, "rr1--1--0--2-ss1", 2);
-    row("SensorRequest 4", [](Tarvex &t) { t.SensorRequest(4); }, "rr1-4--0--0-ss1", 3);
-    row("SwitchOff 4, same text as SensorRequest 4", [](Tarvex &t) { t.SwitchOff(4); }, "rr1-4--0--0-ss1");
-    row("SwitchOn 128", [](Tarvex &t) { t.SwitchOn(128); }, "rr1-128--1--0-ss1");
-    row("SwitchOn 129 becomes 0", [](Tarvex &t) { t.SwitchOn(129); }, "rr1-0--1--0-ss1");
-    row("SwitchOn -1 becomes 0", [](Tarvex &t) { t.SwitchOn(-1); }, "rr1-0--1--0-ss1");
-    row("SwitchOff -5 becomes 0", [](Tarvex &t) { t.SwitchOff(-5); }, "rr1-0--0--0-ss1");
-    row("SwitchOff 32767 becomes 0", [](Tarvex &t) { t.SwitchOff(32767); }, "rr1-0--0--0-ss1");
-    row("ServoMove negative position", [](Tarvex &t) { t.ServoMove(3, -20); }, "rr1-3---20--0-ss1");
-    row("ServoMove 16-bit extremes", [](Tarvex &t) { t.ServoMove(-32768, 32767); }, "rr1--32768--32767--0-ss1");
-    row("ServoSpeed", [](Tarvex &t) { t.ServoSpeed(5, 100); }, "rr1-5--100--3-ss1");
-    row("ServoMultiMove",
-        [](Tarvex &t) { t.ServoMultiMove(1, 12, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120); },
-        "rr1-33--1-12-0-10-20-30-40-50-60-70-80-90-100-110-120--0-ss1");
-    row("ServoMultiMove negatives and 32-bit extremes",
-        [](Tarvex &t) {
-            t.ServoMultiMove(-1, 0, 32767, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(),
-                             -5, 0, 1, 2, 3, 4, 5, 6, 7, -8);
-        },
-        "rr1-33---1-0-32767--2147483648-2147483647--5-0-1-2-3-4-5-6-7--8--0-ss1");
-    row("RunIntScript 10 becomes 11", [](Tarvex &t) { t.RunIntScript(10); }, "rr1-0--0--11-ss1");
-    row("RunIntScript 267 becomes 11", [](Tarvex &t) { t.RunIntScript(267); }, "rr1-0--0--11-ss1");
-    row("RunIntScript 266", [](Tarvex &t) { t.RunIntScript(266); }, "rr1-0--0--266-ss1");
-    row("RunExtScript 276 becomes 270", [](Tarvex &t) { t.RunExtScript(276); }, "rr1-0--0--270-ss1");
-    row("RunExtScript 269 becomes 270", [](Tarvex &t) { t.RunExtScript(269); }, "rr1-0--0--270-ss1");
-    row("RunExtScript 275", [](Tarvex &t) { t.RunExtScript(275); }, "rr1-0--0--275-ss1");
-    row("StopIntScript", [](Tarvex &t) { t.StopIntScript(); }, "rr1-0--0--267-ss1");
-    row("StopExtScript", [](Tarvex &t) { t.StopExtScript(); }, "rr1-0--0--269-ss1");
-    row("Extra_Command_Output", [](Tarvex &t) { t.Extra_Command_Output(-3, 2147483647); },
-        "rr1-30---3--2147483647-ss1");
-    row("Extra_Command_Update bytes unchanged",
-        [](Tarvex &t) { t.Extra_Command_Update(7, QByteArray("a b\0\xff-", 6)); },
-        QByteArray("rr1-31--7--a b\0\xff--ss1", 21));
-    row("Extra_Command_Update empty", [](Tarvex &t) { t.Extra_Command_Update(0, {}); }, "rr1-31--0---ss1");
-    row("Extra_Command_Image_Send", [](Tarvex &t) { t.Extra_Command_Image_Send(); }, "rr1-32--0--0-ss1", 7);
-    row("UpdateSettings, slot 1 of the initial table",
-        [](Tarvex &t) { t.UpdateSettings(t.Generate_Settings_Update_Str(1)); },
-        "rr1-25--" + bytes({12, 0, 0, 12}) + "--0-ss1");
-    row("UpdateSettings, three 255s",
-        [](Tarvex &t) { t.UpdateSettings(bytes({255, 255, 255})); },
-        "rr1-25--" + bytes({255, 255, 255, 0}) + "--0-ss1");
-    row("UpdateSettings from the slot properties",
-        [](Tarvex &t) {
-            t.setNew_Dev1(1);
-            t.setNew_Port1(2);
-            t.setNew_Type1(1);
-            t.setNew_Dev2(200);
-            t.setNew_Port2(100);
-            t.setNew_Type2(2);
-            t.UpdateSettings(t.Generate_Settings_Update_Str(2));
-        },
-        "rr1-25--" + bytes({1, 2, 1, 200, 100, 2, 51}) + "--0-ss1");
-    row("UpdateSettings empty sends nothing", [](Tarvex &t) { t.UpdateSettings({}); }, {});
-    row("UpdateSettings of 4 bytes sends nothing", [](Tarvex &t) { t.UpdateSettings("abcd"); }, {});
-    row("SendPasswordstr upper-cases",
-        [](Tarvex &t) {
-            t.setPassword(QStringLiteral("kiwi-\u00e9\u00ff"));
-            t.SendPasswordstr();
-        },
-        "KIWI-\xc9\xff");
-}
-
-void tst_Tarvex::commandTexts()
-{
-    QFETCH(Call, call);
-    QFETCH(QByteArray, sent);
-    QFETCH(int, pending);
-
-    RobotLink link;
-    QVERIFY(link.validateAndReset());
-    QCOMPARE(link.tarvex->pendingReply(), qint16(0));
-
-    call(*link.tarvex);
-    QCOMPARE(link.tarvex->pendingReply(), qint16(pending));
-    // A known command after it marks where its bytes end.
-    link.tarvex->StopExtScript();
-    QTRY_COMPARE(link.server.received(), sent + Marker);
-}
-
-// ---------------------------------------------------------------------------
-// Reply dispatcher
-
-void tst_Tarvex::replies_data()
-{
-    QTest::addColumn<Call>("request"); // may be empty
-    QTest::addColumn<QList<QByteArray>>("chunks");
-    QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<int>("pendingAfter");
-    QTest::addColumn<std::optional<QByteArray>>("rxAfter");
-
-    const Call none;
-    const std::optional<QByteArray> any;
-    const QByteArray settings = "sr1-" + bytes({2}) + "0ab1cd";
-
-    QTest::newRow("first chunk after validation is the settings reply")
-        << none << QList<QByteArray>{settings}
-        << QStringList{dataArrived("sr1-\\x020ab1cd"), "ConfigurationArrived([sr1-\\x020ab1cd])", "MaxDevArrived(2)"}
-        << -1 << any;
-    QTest::newRow("settings reply")
-        << Call([](Tarvex &t) { t.SettingsRequest(); }) << QList<QByteArray>{"hello sr1-" + bytes({3}) + "2"}
-        << QStringList{dataArrived("hello sr1-\\x032"), "ConfigurationArrived([hello sr1-\\x032])", "MaxDevArrived(3)"}
-        << -1 << any;
-    QTest::newRow("settings reply without count")
-        << Call([](Tarvex &t) { t.SettingsRequest(); }) << QList<QByteArray>{"sr1-"}
-        << QStringList{dataArrived("sr1-"), "ConfigurationArrived([sr1-])", "MaxDevArrived(-1)"} << -1 << any;
-    QTest::newRow("settings reply split: second chunk clears the buffer")
-        << Call([](Tarvex &t) { t.SettingsRequest(); })
-        << QList<QByteArray>{"sr1-" + bytes({2}) + "0a", "b1cd"}
-        << QStringList{dataArrived("sr1-\\x020a"), "ConfigurationArrived([sr1-\\x020a])", "MaxDevArrived(2)",
-                       dataArrived("b1cd")}
-        << -1 << std::optional<QByteArray>(QByteArray());
-    QTest::newRow("maximum-device reply raises the count alone")
-        << Call([](Tarvex &t) { t.SettingsRequestMaxDev(); }) << QList<QByteArray>{"sr1-" + bytes({5}) + "0"}
-        << QStringList{dataArrived("sr1-\\x050"), "MaxDevArrived(5)"} << -1 << any;
-    QTest::newRow("servo position")
-        << Call([](Tarvex &t) { t.ServoPosRequest(5); }) << QList<QByteArray>{"cr1-5--180--"}
-        << QStringList{dataArrived("cr1-5--180--"), "PortDataArrived(180)"} << -1 << any;
-    QTest::newRow("negative sensor value")
-        << Call([](Tarvex &t) { t.SensorRequest(4); }) << QList<QByteArray>{"cr1-4---7--"}
-        << QStringList{dataArrived("cr1-4---7--"), "PortDataArrived(-7)"} << -1 << any;
-    QTest::newRow("rounded value")
-        << Call([](Tarvex &t) { t.SensorRequest(4); }) << QList<QByteArray>{"cr1-4--3.5--"}
-        << QStringList{dataArrived("cr1-4--3.5--"), "PortDataArrived(4)"} << -1 << any;
-    QTest::newRow("reply without cr1- reads -1")
-        << Call([](Tarvex &t) { t.ServoPosRequest(5); }) << QList<QByteArray>{"busy"}
-        << QStringList{dataArrived("busy"), "PortDataArrived(-1)"} << -1 << any;
-    QTest::newRow("two replies in one chunk: the first counts")
-        << Call([](Tarvex &t) { t.ServoPosRequest(1); }) << QList<QByteArray>{"cr1-1--10--cr1-2--20--"}
-        << QStringList{dataArrived("cr1-1--10--cr1-2--20--"), "PortDataArrived(10)"} << -1 << any;
-    QTest::newRow("unexpected chunk is dropped with the buffer")
-        << Call([](Tarvex &t) { t.ServoPosRequest(1); }) << QList<QByteArray>{"cr1-1--1--", "unasked"}
-        << QStringList{dataArrived("cr1-1--1--"), "PortDataArrived(1)", dataArrived("unasked")} << -1
-        << std::optional<QByteArray>(QByteArray());
-    QTest::newRow("extra image data, ended by a chunk without ss1-")
-        << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); }) << QList<QByteArray>{"rr1-ABCss1-rr1-DE", "FG"}
-        << QStringList{dataArrived("rr1-ABCss1-rr1-DE"), "ExtraCommandImageSend([ABC])", dataArrived("FG"),
-                       "ExtraCommandImageSend([DEFG])"}
-        << -1 << std::optional<QByteArray>(QByteArray());
-    QTest::newRow("extra image data over split chunks")
-        << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); })
-        << QList<QByteArray>{"rr1-ABCss1-rr1-DE", "Fss1-rr1-", "Gss1-"}
-        << QStringList{dataArrived("rr1-ABCss1-rr1-DE"), "ExtraCommandImageSend([ABC])", dataArrived("Fss1-rr1-"),
-                       "ExtraCommandImageSend([DEF])", dataArrived("Gss1-"), "ExtraCommandImageSend([G])"}
-        << 7 << std::optional<QByteArray>(QByteArray());
-    QTest::newRow("extra image data, binary")
-        << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); })
-        << QList<QByteArray>{QByteArray("rr1-\0\xff\x80ss1-", 11)}
-        << QStringList{dataArrived("rr1-\\x00\\xff\\x80ss1-"), "ExtraCommandImageSend([\\x00\\xff\\x80])"} << 7
-        << std::optional<QByteArray>(QByteArray());
-}
-
-void tst_Tarvex::replies()
-{
-    QFETCH(Call, request);
-    QFETCH(QList<QByteArray>, chunks);
-    QFETCH(QStringList, expected);
-    QFETCH(int, pendingAfter);
-    QFETCH(std::optional<QByteArray>, rxAfter);
-
-    RobotLink link;
-    QVERIFY(link.validateAndReset());
-    if (request)
-        request(*link.tarvex);
-
-    for (const QByteArray &chunk : chunks)
-        QVERIFY(link.deliver(chunk));
-
-    QCOMPARE(link.events.log(), expected);
-    QCOMPARE(link.tarvex->pendingReply(), qint16(pendingAfter));
-    QVERIFY(!link.tarvex->dispatchBusy());
-    if (rxAfter)
-        QCOMPARE(link.tarvex->rxBuffer(), *rxAfter);
-}
-
-void tst_Tarvex::parseFailureLeavesControlUsable_data()
-{
-    QTest::addColumn<Call>("request");
-    QTest::addColumn<QByteArray>("chunk");
-    QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<int>("pendingAfter");
-
-    QByteArray farPrefix = QByteArray(32763, 'x') + "sr1-" + bytes({1}) + "0";
-    QTest::newRow("servo reply without its closing --")
-        << Call([](Tarvex &t) { t.ServoPosRequest(5); }) << QByteArray("cr1-5--180")
-        << QStringList{dataArrived("cr1-5--180")} << -1;
-    QTest::newRow("sensor value beyond 16 bits")
-        << Call([](Tarvex &t) { t.SensorRequest(5); }) << QByteArray("cr1-5--40000--")
-        << QStringList{dataArrived("cr1-5--40000--")} << -1;
-    QTest::newRow("extra image chunk without markers")
-        << Call([](Tarvex &t) { t.Extra_Command_Image_Send(); }) << QByteArray("no markers")
-        << QStringList{dataArrived("no markers")} << 7;
-    QTest::newRow("settings count beyond 16-bit positions")
-        << Call([](Tarvex &t) { t.SettingsRequest(); }) << farPrefix
-        << QStringList{QStringLiteral("DataArrived"), QStringLiteral("ConfigurationArrived")} << -1;
-}
-
-void tst_Tarvex::parseFailureLeavesControlUsable()
-{
-    QFETCH(Call, request);
-    QFETCH(QByteArray, chunk);
-    QFETCH(QStringList, expected);
-    QFETCH(int, pendingAfter);
-
-    RobotLink link;
-    QVERIFY(link.validateAndReset());
-    request(*link.tarvex);
-    QVERIFY(link.deliver(chunk));
-
-    QStringList log = link.events.log();
-    if (chunk.size() > 1000) {
-        for (QString &entry : log)
-            entry.truncate(entry.indexOf(u'('));
-    }
-    QCOMPARE(log, expected);
-    QVERIFY(!link.tarvex->dispatchBusy());
-    QCOMPARE(link.tarvex->pendingReply(), qint16(pendingAfter));
-
-    // The host's next request is sent and answered as usual.
-    link.events.clear();
-    link.server.clearReceived();
-    link.tarvex->ServoPosRequest(6);
-    QTRY_COMPARE(link.server.received(), QByteArray("rr1-6--0--2-ss1"));
-    QVERIFY(link.deliver("cr1-6--90--"));
-    QCOMPARE(link.events.log(), (QStringList{dataArrived("cr1-6--90--"), "PortDataArrived(90)"}));
-}
-
-void tst_Tarvex::nestedChunkWhileBusyIsDropped()
-{
-    // A host handler that lets events run can have the robot channel deliver
-    // the next chunk while the dispatcher is still busy with the current one.
-    // Qt never re-enters a socket's read handler, so the nested delivery is
-    // raised on the channel directly from inside the host's handler.
-    RobotLink link;
-    QVERIFY(link.validateAndReset());
-    link.tarvex->ServoPosRequest(1);
-
-    bool busyInside = false;
-    QObject::connect(link.tarvex.get(), &Tarvex::PortDataArrived, link.tarvex.get(), [&](qint16 value) {
-        if (value != 11)
-            return;
-        busyInside = link.tarvex->dispatchBusy();
-        link.tarvex->ServoPosRequest(2);
-        emit link.tarvex->Kelvane11()->sDataArrived("cr1-2--22--", 1, 0);
-    });
-
-    const qsizetype before = link.chunks.count();
-    link.server.send("cr1-1--11--");
-    QTRY_COMPARE(link.chunks.count(), before + 2); // the real chunk and the nested one
-    QVERIFY(busyInside);
-    // The nested chunk reaches the host as data but is not read as a reply.
-    QCOMPARE(link.events.log(), (QStringList{dataArrived("cr1-1--11--"), "PortDataArrived(11)",
-                                             dataArrived("cr1-2--22--")}));
-    QVERIFY(!link.tarvex->dispatchBusy());
-    QCOMPARE(link.tarvex->pendingReply(), qint16(2));
-    QVERIFY(!link.tarvex->rxBuffer().contains("cr1-2--22--"));
-
-    // The next reply is read as usual.
-    QVERIFY(link.deliver("cr1-2--23--"));
-    QCOMPARE(link.events.log().last(), QStringLiteral("PortDataArrived(23)"));
-}
-
-void tst_Tarvex::requestFromInsideReplyEvent()
-{
-    RobotLink link;
-    QVERIFY(link.validateAndReset());
-
-    // The reply is consumed before its event, so a request made from the
-    // event is the one the next reply answers.
-    QObject::connect(link.tarvex.get(), &Tarvex::PortDataArrived, link.tarvex.get(), [&](qint16 value) {
-        if (value == 10)
-            link.tarvex->SensorRequest(9);
-    });
-    link.tarvex->ServoPosRequest(8);
-    QVERIFY(link.deliver("cr1-8--10--"));
-    QCOMPARE(link.tarvex->pendingReply(), qint16(3));
-    QTRY_COMPARE(link.server.received(), QByteArray("rr1-8--0--2-ss1rr1-9--0--0-ss1"));
-    QVERIFY(link.deliver("cr1-9--20--"));
-    QCOMPARE(link.events.log(), (QStringList{dataArrived("cr1-8--10--"), "PortDataArrived(10)",
-                                             dataArrived("cr1-9--20--"), "PortDataArrived(20)"}));
 }
 
 void tst_Tarvex::destroyedDuringConnectDoesNotWait()

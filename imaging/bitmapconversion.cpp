@@ -1,0 +1,192 @@
+#include "bitmapconversion.h"
+
+#include "controlerror.h"
+#include "imagefiles.h"
+
+#include <QFile>
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ROBOTLINK_HAVE_SSSE3_PATH 1
+#endif
+
+namespace robotlink::imaging {
+
+namespace {
+
+// Rows converted per write: small enough to stay in the cache between the
+// conversion and the copy into the file.
+constexpr int BandRows = 256;
+
+void put16(char *at, quint16 value)
+{
+    at[0] = char(value & 0xFF);
+    at[1] = char(value >> 8);
+}
+
+void put32(char *at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = char((value >> (8 * i)) & 0xFF);
+}
+
+std::string local(const QString &text)
+{
+    return text.toLocal8Bit().toStdString();
+}
+
+qsizetype rowBytesOf(int width)
+{
+    return (qsizetype(width) * 3 + 3) & ~qsizetype(3);
+}
+
+// The picture in a form whose rows convert directly: grey bytes or 32-bit words.
+const QImage &convertible(const QImage &picture, QImage &converted)
+{
+    const QImage::Format f = picture.format();
+    if (f == QImage::Format_Grayscale8 || f == QImage::Format_RGB32 || f == QImage::Format_ARGB32)
+        return picture;
+    converted = picture.convertToFormat(QImage::Format_RGB32);
+    return converted;
+}
+
+void writeHeader(char *h, int width, int height)
+{
+    const qsizetype pixelBytes = rowBytesOf(width) * height;
+    std::memset(h, 0, BitmapConversion::HeaderSize);
+    h[0] = 'B';
+    h[1] = 'M';
+    put32(h + 2, quint32(BitmapConversion::HeaderSize + pixelBytes));
+    put32(h + 10, BitmapConversion::HeaderSize);
+    put32(h + 14, 40);
+    put32(h + 18, quint32(width));
+    put32(h + 22, quint32(height)); // positive: rows bottom-up
+    put16(h + 26, 1);
+    put16(h + 28, 24);
+    put32(h + 34, quint32(pixelBytes));
+    put32(h + 38, 2835); // 72 dots per inch
+    put32(h + 42, 2835);
+}
+
+#ifdef ROBOTLINK_HAVE_SSSE3_PATH
+// Sixteen 32-bit pixels into 48 bytes of blue, green, red with byte shuffles.
+// Returns how many pixels it converted.
+__attribute__((target("ssse3"))) int packPixelsSsse3(const quint32 *px, int width, uchar *out)
+{
+    const __m128i keep = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16, out += 48) {
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(px + x)), keep);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(px + x + 4)), keep);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(px + x + 8)), keep);
+        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(px + x + 12)), keep);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    return x;
+}
+
+const bool HaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+// One picture row as bitmap bytes: blue, green, red per pixel, then padding.
+void convertRow(const QImage &source, int y, uchar *out)
+{
+    const int width = source.width();
+    const uchar *in = source.constScanLine(y);
+    uchar *o = out;
+    if (source.format() == QImage::Format_Grayscale8) {
+        for (int x = 0; x < width; ++x, o += 3)
+            o[0] = o[1] = o[2] = in[x];
+    } else {
+        // 0xAARRGGBB words: the low three bytes are blue, green, red.
+        const quint32 *px = reinterpret_cast<const quint32 *>(in);
+        int x = 0;
+#ifdef ROBOTLINK_HAVE_SSSE3_PATH
+        if (HaveSsse3) {
+            x = packPixelsSsse3(px, width, o);
+            o += 3 * x;
+        }
+#endif
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        // Four pixels make three whole words of output.
+        for (; x + 4 <= width; x += 4, o += 12) {
+            const quint32 p0 = px[x], p1 = px[x + 1], p2 = px[x + 2], p3 = px[x + 3];
+            const quint32 w[3] = {(p0 & 0xFFFFFFu) | (p1 << 24), ((p1 >> 8) & 0xFFFFu) | (p2 << 16),
+                                  ((p2 >> 16) & 0xFFu) | (p3 << 8)};
+            std::memcpy(o, w, sizeof w);
+        }
+#endif
+        for (; x < width; ++x, o += 3) {
+            const quint32 v = px[x];
+            o[0] = uchar(v);
+            o[1] = uchar(v >> 8);
+            o[2] = uchar(v >> 16);
+        }
+    }
+    std::memset(o, 0, size_t(out + rowBytesOf(width) - o));
+}
+
+void checkSize(int width, int height)
+{
+    if (width <= 0 || height <= 0 || BitmapConversion::HeaderSize + rowBytesOf(width) * height > 0x7FFFFFFF)
+        throw ControlError(ControlError::Code::InvalidArgument, "bitmap: the picture has no size or is too large");
+}
+
+} // namespace
+
+void BitmapConversion::encode(const QImage &picture, QByteArray &out)
+{
+    checkSize(picture.width(), picture.height());
+    QImage converted;
+    const QImage &source = convertible(picture, converted);
+    const int width = source.width();
+    const int height = source.height();
+    const qsizetype rowBytes = rowBytesOf(width);
+    out.resize(HeaderSize + rowBytes * height); // keeps the storage when it is large enough
+    writeHeader(out.data(), width, height);
+    for (int y = 0; y < height; ++y)
+        convertRow(source, y, reinterpret_cast<uchar *>(out.data()) + HeaderSize + rowBytes * (height - 1 - y));
+}
+
+void BitmapConversion::convert(const QString &source, const QString &target)
+{
+    QString reason;
+    if (!readPicture(source, m_picture, reason))
+        throw ControlError(ControlError::Code::ProviderError,
+                           "cannot read the picture " + local(source) + ": " + local(reason));
+    checkSize(m_picture.width(), m_picture.height());
+    QImage converted;
+    const QImage &picture = convertible(m_picture, converted);
+    const int width = picture.width();
+    const int height = picture.height();
+    const qsizetype rowBytes = rowBytesOf(width);
+
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw ControlError(ControlError::Code::FileError,
+                           "cannot create " + local(target) + ": " + local(file.errorString()));
+    const auto write = [&](const char *data, qsizetype size) {
+        if (file.write(data, size) != size)
+            throw ControlError(ControlError::Code::FileError,
+                               "cannot write " + local(target) + ": " + local(file.errorString()));
+    };
+
+    // The file's rows run bottom-up; they are converted a band at a time
+    // and written while the band is still in the cache.
+    m_band.resize(std::max<qsizetype>(HeaderSize, rowBytes * BandRows));
+    writeHeader(m_band.data(), width, height);
+    write(m_band.constData(), HeaderSize);
+    for (int y = height - 1; y >= 0;) {
+        const int rows = std::min(BandRows, y + 1);
+        for (int i = 0; i < rows; ++i)
+            convertRow(picture, y - i, reinterpret_cast<uchar *>(m_band.data()) + rowBytes * i);
+        write(m_band.constData(), rowBytes * rows);
+        y -= rows;
+    }
+}
+
+} // namespace robotlink::imaging

@@ -1,0 +1,257 @@
+#include "imageoperations.h"
+
+#include "bitmapheader.h"
+#include "controlerror.h"
+#include "digitalzoom.h"
+#include "imagefiles.h"
+#include "imagetables.h"
+#include "rotatepicture.h"
+#include "yieldbudget.h"
+#include "zoomoutput.h"
+
+#include <QDateTime>
+
+namespace robotlink {
+
+namespace {
+
+const QString ZoomStem = QStringLiteral("CamOV528Zoom");
+
+} // namespace
+
+struct ImageOperations::Shared
+{
+    imaging::ImageTables tables;
+    bool running = false;
+};
+
+// Marks an operation as running for its lifetime and keeps the tables alive;
+// a second operation started from inside a yield is refused, as both would
+// share the tables.
+class ImageOperations::RunningGuard
+{
+public:
+    explicit RunningGuard(std::shared_ptr<Shared> shared) : m_shared(std::move(shared))
+    {
+        if (m_shared->running)
+            throw ControlError(ControlError::Code::InvalidArgument, "an image operation is already running");
+        m_shared->running = true;
+    }
+    ~RunningGuard() { m_shared->running = false; }
+    RunningGuard(const RunningGuard &) = delete;
+    RunningGuard &operator=(const RunningGuard &) = delete;
+
+    imaging::ImageTables &tables() const { return m_shared->tables; }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+ImageOperations::ImageOperations(std::function<void()> yield, std::chrono::nanoseconds yieldInterval)
+    : m_yield(std::move(yield)), m_yieldInterval(yieldInterval)
+{
+}
+
+ImageOperations::~ImageOperations() = default;
+
+ImageOperations::Shared &ImageOperations::shared()
+{
+    if (!m_shared)
+        m_shared = std::make_shared<Shared>();
+    return *m_shared;
+}
+
+imaging::ImageTables &ImageOperations::tables()
+{
+    return shared().tables;
+}
+
+imaging::YieldBudget ImageOperations::budget() const
+{
+    return imaging::YieldBudget(m_yield, m_yieldInterval);
+}
+
+bool ImageOperations::turns(qint16 imageKind) const
+{
+    return imageKind == 1 ? jpegFlip : imageKind == 0 ? bmpFlip : false;
+}
+
+bool ImageOperations::mirroredColumns(qint16 imageKind) const
+{
+    return (imageKind == 0 && !bmpFlip) || (imageKind == 1 && jpegFlip);
+}
+
+imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QString &image2File,
+                                              qint16 imageKind, qint16 xSectors, qint16 ySectors,
+                                              QByteArray &imageBuffer, bool &imageValid)
+{
+    imaging::FlipRequest request;
+    request.imageFile = imageFile;
+    request.image2File = image2File;
+    request.imageKind = imageKind;
+    request.jpegFlip = jpegFlip;
+    request.bmpFlip = bmpFlip;
+    request.xSectors = xSectors;
+    request.ySectors = ySectors;
+    imaging::FlipOutcome outcome;
+    try {
+        outcome = imaging::jpgflip(request, tables(), imageBuffer);
+    } catch (...) {
+        // The tables may hold part of this image: nothing may read them as valid.
+        imageValid = false;
+        m_swept = false;
+        throw;
+    }
+    if (!outcome.ran)
+        return outcome;
+    bitmapHeader = outcome.header;
+    imageValid = outcome.valid;
+    if (outcome.valid) {
+        sectorWidth = outcome.geometry.sectorWidth;
+        sectorHeight = outcome.geometry.sectorHeight;
+        m_width = outcome.geometry.width;
+        m_rows = outcome.geometry.rows;
+        m_swept = true;
+    }
+    return outcome;
+}
+
+void ImageOperations::imageVariancePro(qint16 starter, qint16 xs, qint16 ys)
+{
+    imaging::image_variance_pro(tables(), starter, xs, ys, detection, result);
+}
+
+void ImageOperations::imageVariancePlacement(qint16 xs, qint16 ys)
+{
+    imaging::image_variance_placement(tables(), xs, ys, result);
+}
+
+void ImageOperations::convertColumn(qint16 imageKind, qint16 detectXSectors)
+{
+    result.xAxis = imaging::convertDetectedColumn(result.xAxis, result.yAxis, detectXSectors, turns(imageKind));
+}
+
+bool ImageOperations::objectDetectInSector(qint16 x, qint16 y)
+{
+    return imaging::ObjectDetectInSector(tables(), x, y);
+}
+
+qint32 ImageOperations::objectVarianceInSector(qint16 x, qint16 y)
+{
+    return imaging::ObjectVarianceInSector(tables(), x, y);
+}
+
+ImageOperations::ZoomStatus ImageOperations::digitalZoom(qint16 factor, qint16 sx, qint16 sy, bool checkDivisible,
+                                                         const ZoomContext &context, QString &file)
+{
+    const bool available = context.postprocessed &&
+                           (context.imageKind == 0 || (context.imageKind == 1 && context.jpeg2BMP));
+    // The pixel table must hold the image that was post-processed: a sweep
+    // that failed left no image to enlarge.
+    if (!available || !m_swept)
+        return ZoomStatus::Unavailable;
+    if (checkDivisible && (m_rows % factor != 0 || m_width % factor != 0))
+        return ZoomStatus::InvalidRequest;
+    digitalZoomStages(factor, imaging::clampRegion(sx, factor), imaging::clampRegion(sy, factor), context.imageKind);
+    file = writeZoomOutput(context.imageKind, context.archive, context.folder);
+    return ZoomStatus::Done;
+}
+
+void ImageOperations::digitalZoomStages(qint16 factor, qint16 sx, qint16 sy, qint16 imageKind)
+{
+    if (!m_swept)
+        throw ControlError(ControlError::Code::InvalidArgument, "digital_zoom: no image in the pixel table");
+    shared();
+    const RunningGuard running(m_shared);
+    imaging::YieldBudget yield = budget();
+    // Nothing of this object is touched after a yield: the control may be gone.
+    imaging::digital_zoom(running.tables(), m_width, m_rows, factor, sx, sy, mirroredColumns(imageKind), yield);
+}
+
+QString ImageOperations::writeZoomOutput(qint16 imageKind, bool archive, const QString &folder)
+{
+    if (!m_swept)
+        throw ControlError(ControlError::Code::InvalidArgument, "digital_create_str_interpol: no image");
+    shared();
+    const RunningGuard running(m_shared);
+    imaging::YieldBudget yield = budget();
+    imaging::ImageTables &t = running.tables();
+    imaging::digital_create_str_interpol(t, bitmapHeader, m_width, m_rows, mirroredColumns(imageKind), t.outputBytes,
+                                         yield);
+    const QString stamp = archive ? imaging::timeStamp(QDateTime::currentDateTime()) : QString();
+    const QString file = imaging::imageFileName(folder, imaging::FolderForm::TrailingSlashDropped, ZoomStem, stamp);
+    imaging::writeWholeFile(file, {QByteArrayView(t.outputBytes)});
+    return file;
+}
+
+void ImageOperations::clearZoomResult(qint32 xs, qint32 ys)
+{
+    imaging::create_str_clear_resize(tables(), xs, ys);
+}
+
+void ImageOperations::rotateFile(const QString &source, const QString &target, float angle)
+{
+    shared();
+    const RunningGuard running(m_shared);
+    QImage loaded = imaging::loadPicture(source);
+    // The picture comes from the robot: its size is the peer's to choose, and
+    // the rotation's tables grow with it. Anything the other tables cannot
+    // hold is refused here too.
+    if (loaded.width() > imaging::MaxSide || loaded.height() > imaging::MaxSide)
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           "rotation: a picture of " + std::to_string(loaded.width()) + " x "
+                               + std::to_string(loaded.height()) + " is larger than "
+                               + std::to_string(imaging::MaxSide) + " pixels a side");
+    m_picture1 = std::move(loaded);
+    m_picture2 = imaging::blankPicture(m_picture1);
+    // The pictures are the operation's own while it runs.
+    const QImage from = m_picture1;
+    QImage to = m_picture2;
+    m_picture2 = QImage();
+    imaging::YieldBudget yield = budget();
+    // Nothing of this object is touched after a yield unless the loop returns.
+    imaging::rotate_picture(from, to, angle, running.tables().rotation, yield);
+    imaging::savePictureAsBitmap(to, target);
+    m_picture2 = to;
+}
+
+// ---------------------------------------------------------------------------
+// The steps of the processing block
+
+bool ImageOperationSteps::rotatePicture(const QString &source, const QString &target, float angle)
+{
+    m_ops.rotateFile(source, target, angle);
+    return true;
+}
+
+bool ImageOperationSteps::flip(ImageRecord &image)
+{
+    const imaging::FlipOutcome outcome = m_ops.jpgflip(image.image_file, image.image2_file, image.image_kind,
+                                                       m_xSectors, m_ySectors, image.image_buffer,
+                                                       image.image_valid);
+    if (outcome.ran)
+        image.image_width = imaging::getxwidth(outcome.header);
+    if (outcome.valid)
+        image.image_rows = outcome.geometry.rows;
+    return outcome.rewritten;
+}
+
+bool ImageOperationSteps::detectObject() const
+{
+    return m_ops.detectObject;
+}
+
+void ImageOperationSteps::detect(ImageRecord &image, bool compare)
+{
+    m_ops.imageVariancePro(compare ? 1 : 0, m_xSectors, m_ySectors);
+    if (compare)
+        m_ops.convertColumn(image.image_kind, m_xSectors);
+}
+
+DetectionReport ImageOperationSteps::detectionReport() const
+{
+    const imaging::DetectionResult &r = m_ops.result;
+    return {r.xAxis, r.yAxis, r.maxThreshold, r.total};
+}
+
+} // namespace robotlink

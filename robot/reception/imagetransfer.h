@@ -1,0 +1,149 @@
+#pragma once
+
+#include "bitmapconversion.h"
+#include "reception/imagesteps.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace robotlink {
+
+class ReplyReader;
+
+// Reception of one camera image over the robot channel, as plain code: the
+// request text, the frames taken from the reply buffer, the image file written
+// frame by frame, the watchdog driven by ticks, and the processing block
+// (conversion to a bitmap, then rotation, flip and detection through
+// ImageSteps). What the control has to show for it goes out through Host.
+//
+// Frames are "rr1-" payload "-iss1". The first frame's payload starts with a
+// 4-byte header: the file size in 3 bytes, most significant first, and the
+// kind (1 JPEG, 0 bitmap). "rr1-ERROR-iss1" instead of a first frame means
+// the server has no picture.
+class ImageTransfer
+{
+public:
+    enum class Kind : qint16 { Image = 4, Detection = 5 };
+
+    // The control around the transfer. Calls come in the order the host of
+    // the control must see them; a call may re-enter the control (a new
+    // request, its destruction) and the transfer copes with both.
+    class Host
+    {
+    public:
+        virtual ~Host() = default;
+        // The transfer is over: no more frames are expected (pending_reply -1).
+        virtual void transferEnded() = 0;
+        // Timer1 on or off.
+        virtual void watchdogRunning(bool running) = 0;
+        virtual void imageFileIncomming(const QByteArray &frame, qint32 received, qint32 total) = 0;
+        virtual void imageFileReceived(const QString &file, const QByteArray &buffer) = 0;
+        virtual void imageFileNotReceived() = 0;
+        virtual void imageFileReceivedwithError(const QString &file, const QByteArray &buffer) = 0;
+        virtual void imageDetectionArrived(const DetectionReport &report) = 0;
+    };
+
+    struct Options {
+        QString folder;                     // ImageFilePath, used as it stands
+        bool archive = false;               // ImageArchive: time-stamped names
+        bool jpeg2bmp = false;              // Jpeg2BMP
+        bool resetCamera = false;           // ResetCameraAfterJPG: command 40 instead of 29
+        qint16 rotate = 0;                  // RotateImageArray, degrees
+        qint32 firstFrameTimeoutMs = 10000; // ImageFirstFrameTimeout
+    };
+
+    static constexpr int TickMs = 50;
+    // The watchdog ends a stalled transfer on the tick that takes
+    // frame_ticks above this, the 11th without a frame.
+    static constexpr qint16 WatchdogTicks = 10;
+    static constexpr qint32 MaxImageSize = 0xFFFFFF;
+
+    ImageTransfer(Host &host, ImageSteps &steps);
+    ~ImageTransfer();
+    Q_DISABLE_COPY_MOVE(ImageTransfer)
+
+    // Imageparms_fn: resolution in two digits, compression digit, colour
+    // digit, packet size in decimal, with the clamps of the request.
+    static QByteArray parameterBlock(qint16 resolution, qint16 compression, qint32 packetSize, qint16 colour);
+    // get_file_size: the size in the first three bytes of a header; 0 for
+    // missing bytes.
+    static qint32 fileSize(QByteArrayView header);
+
+    // A request: stores the resolution. When `send` is true (the link is
+    // validated) a transfer starts and the command text is returned; without
+    // it nothing else changes and the result is empty.
+    QByteArray request(Kind kind, qint16 resolution, qint32 packetSize, qint16 compression, qint16 colour,
+                       bool send);
+
+    // The reply buffer holds new bytes of an image reply: takes every
+    // complete frame in it.
+    void receive(ReplyReader &buffer);
+    // A Timer1 tick.
+    void tick(ReplyReader &buffer);
+    // A transfer is under way (a request was sent and it has not ended).
+    bool active() const { return m_phase != Phase::Idle; }
+    Kind kind() const { return m_kind; }
+
+    Options &options() { return m_options; }
+    const Options &options() const { return m_options; }
+    const ImageRecord &image() const { return m_image; }
+    // For the hidden members that set a field (get_file_size).
+    ImageRecord &image() { return m_image; }
+    // The file that the processing block would name as rotated right now.
+    QString rotatedFile() const;
+    // The reason the last transfer or processing failed; empty when it did not.
+    QString lastError() const { return m_lastError; }
+
+    // Where the time of the time-stamped names comes from (local time).
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+private:
+    enum class Phase { Idle, FirstFrame, Frames };
+    enum class Next { Continue, Stop };
+
+    Next firstFrame(ReplyReader &buffer);
+    Next laterFrame(ReplyReader &buffer);
+    // A frame's content is in the file and in image_buffer: takes the frame
+    // out of the buffer, then reports it or completes the image.
+    Next frameTaken(ReplyReader &buffer, QByteArrayView content, qsizetype end, bool first);
+    // The next frame's payload and the offset just past its end marker;
+    // false when no frame is complete yet.
+    bool findFrame(QByteArrayView data, QByteArrayView &payload, qsizetype &end);
+    void nameFiles();
+    QDateTime now() const;
+    void writeContent(QByteArrayView content);
+    void end();
+    // The file could not be written: the transfer ends with the bytes so far.
+    Next writeFailed(ReplyReader &buffer);
+    Next complete(ReplyReader &buffer, bool singleFrame, QByteArray frame);
+    Next process();
+    // Raises one event; Stop when the transfer or the control is gone after it.
+    template <typename Raise>
+    Next raise(Raise &&event);
+
+    Host &m_host;
+    ImageSteps &m_steps;
+    Options m_options;
+    ImageRecord m_image;
+    Kind m_kind = Kind::Image;
+    Phase m_phase = Phase::Idle;
+    QFile m_file;
+    imaging::BitmapConversion m_conversion;
+    QByteArray m_frame;        // the content of the frame being reported
+    qsizetype m_scanFrom = 0;    // no end marker starts before this buffer offset
+    qsizetype m_scannedSize = 0; // the buffer's size at that search
+    qint32 m_firstFrameTicks = 0;
+    quint32 m_generation = 0;  // counts requests, so a loop sees a new one
+    QString m_lastError;
+    std::function<QDateTime()> m_clock;
+    QString m_stamp; // the time stamp of the image's archived names
+    std::shared_ptr<bool> m_alive;
+};
+
+} // namespace robotlink

@@ -1,0 +1,159 @@
+// Tarvex: camera images. The reception itself is robotlink::ImageTransfer;
+// this file forwards the members of the control to it and turns what it
+// reports into the control's events and timer.
+
+#include "tarvex.h"
+#include "tarvex_p.h"
+
+#include "controlerror.h"
+
+#include <QTimer>
+
+using robotlink::ControlError;
+using robotlink::ImageTransfer;
+
+// ---------------------------------------------------------------------------
+// What the transfer reports
+
+void TarvexPrivate::transferEnded()
+{
+    pendingReply = Tarvex::NoReply;
+}
+
+void TarvexPrivate::watchdogRunning(bool running)
+{
+    if (!running)
+        timer1->stop();
+    else if (!timer1->isActive())
+        timer1->start();
+}
+
+void TarvexPrivate::imageFileIncomming(const QByteArray &frame, qint32 received, qint32 total)
+{
+    emit q->ImageFileIncomming(frame, received, total);
+}
+
+void TarvexPrivate::imageFileReceived(const QString &file, const QByteArray &buffer)
+{
+    emit q->ImageFileReceived(file, buffer);
+}
+
+void TarvexPrivate::imageFileNotReceived()
+{
+    if (!image.lastError().isEmpty())
+        qCInfo(lcTarvex, "image not received: %s", qUtf8Printable(image.lastError()));
+    emit q->ImageFileNotReceived();
+}
+
+void TarvexPrivate::imageFileReceivedwithError(const QString &file, const QByteArray &buffer)
+{
+    qCInfo(lcTarvex, "image received with error: %s", qUtf8Printable(image.lastError()));
+    emit q->ImageFileReceivedwithError(file, buffer);
+}
+
+void TarvexPrivate::imageDetectionArrived(const robotlink::DetectionReport &report)
+{
+    emit q->ImageDetectionArrived(report.xaxis, report.yaxis, report.maxThreshold, report.total);
+}
+
+void TarvexPrivate::requestImage(ImageTransfer::Kind kind, qint16 resolution, qint32 packetSize,
+                                 qint16 compression, qint16 colour)
+{
+    const QByteArray text = image.request(kind, resolution, packetSize, compression, colour, validated());
+    if (text.isEmpty())
+        return;
+    pendingReply = qint16(kind);
+    sendCommand(text);
+}
+
+// ---------------------------------------------------------------------------
+// Members
+
+void Tarvex::RequestImage(qint16 res1, qint32 Packetsize1, qint16 Jpegcompression1, qint16 ColourDepth1)
+{
+    d->requestImage(ImageTransfer::Kind::Image, res1, Packetsize1, Jpegcompression1, ColourDepth1);
+}
+
+void Tarvex::DetectCameraImage(qint16 ResData1, qint32 Packetsize1, qint16 Jpegcompression1, qint16 ColourDepth1)
+{
+    d->requestImage(ImageTransfer::Kind::Detection, ResData1, Packetsize1, Jpegcompression1, ColourDepth1);
+}
+
+QByteArray Tarvex::Imageparms_fn(qint16 res2, qint16 jpcompress2, qint32 pack2, qint16 color2)
+{
+    return ImageTransfer::parameterBlock(res2, jpcompress2, pack2, color2);
+}
+
+void Tarvex::get_file_size(const QByteArray &size_file_str)
+{
+    if (size_file_str.size() < 3)
+        throw ControlError(ControlError::Code::InvalidArgument, "get_file_size: a size takes three bytes");
+    d->image.image().image_size = ImageTransfer::fileSize(size_file_str);
+}
+
+bool Tarvex::ImageArchive() const
+{
+    return d->image.options().archive;
+}
+
+void Tarvex::setImageArchive(bool value)
+{
+    d->image.options().archive = value;
+    emit propertyChanged(QStringLiteral("ImageArchive"));
+}
+
+bool Tarvex::Jpeg2BMP() const
+{
+    return d->image.options().jpeg2bmp;
+}
+
+void Tarvex::setJpeg2BMP(bool value)
+{
+    d->image.options().jpeg2bmp = value;
+    emit propertyChanged(QStringLiteral("Jpeg2BMP"));
+}
+
+bool Tarvex::ResetCameraAfterJPG() const
+{
+    return d->image.options().resetCamera;
+}
+
+void Tarvex::setResetCameraAfterJPG(bool value)
+{
+    d->image.options().resetCamera = value;
+    emit propertyChanged(QStringLiteral("ResetCameraAfterJPG"));
+}
+
+qint16 Tarvex::RotateImageArray() const
+{
+    return d->image.options().rotate;
+}
+
+void Tarvex::setRotateImageArray(qint16 value)
+{
+    d->image.options().rotate = value;
+    emit propertyChanged(QStringLiteral("RotateImageArray"));
+}
+
+qint32 Tarvex::ImageFirstFrameTimeout() const
+{
+    return d->image.options().firstFrameTimeoutMs;
+}
+
+void Tarvex::setImageFirstFrameTimeout(qint32 value)
+{
+    if (value < 1)
+        throw ControlError(ControlError::Code::InvalidArgument, "ImageFirstFrameTimeout: at least 1 ms");
+    d->image.options().firstFrameTimeoutMs = value;
+    emit propertyChanged(QStringLiteral("ImageFirstFrameTimeout"));
+}
+
+robotlink::ImageRecord Tarvex::imageRecord() const
+{
+    return d->image.image();
+}
+
+QString Tarvex::imageError() const
+{
+    return d->image.lastError();
+}
