@@ -1,5 +1,8 @@
 #include "replyreader.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace robotlink {
 
 ReplyReader::ReplyReader() = default;
@@ -46,30 +49,47 @@ bool ReplyReader::queueOverflow(QByteArrayView chunk)
 
 void ReplyReader::clear()
 {
+    m_dropped += m_rx.size();
     release(m_rx);
     release(m_overflow);
 }
 
 void ReplyReader::consume(qsizetype n)
 {
-    if (n >= m_rx.size())
+    if (n >= m_rx.size()) {
+        m_dropped += m_rx.size();
         release(m_rx);
-    else if (n > 0)
+    } else if (n > 0) {
+        m_dropped += n;
         m_rx.remove(0, n); // moves the start of the data, not the bytes
+    }
 }
 
 qsizetype ReplyReader::find(QByteArrayView marker, qsizetype from) const
 {
-    if (from < 0)
-        from = 0;
-    if (from > m_rx.size())
-        return -1;
-    return QByteArrayView(m_rx).indexOf(marker, from);
+    Resume fresh;
+    return find(marker, from, fresh);
 }
 
-qsizetype ReplyReader::resumeOffset(QByteArrayView marker) const
+qsizetype ReplyReader::find(QByteArrayView marker, qsizetype from, Resume &resume) const
 {
-    return qMax<qsizetype>(0, m_rx.size() - marker.size() + 1);
+    if (marker.isEmpty())
+        return -1;
+    const qsizetype start = std::max({from, qsizetype(0), qsizetype(resume.at - m_dropped)});
+    const char *const data = m_rx.constData();
+    const qsizetype lastStart = m_rx.size() - marker.size();
+    // The marker's first byte is looked for with the C library's scan, which
+    // runs near memory speed when that byte is rare in the data.
+    for (qsizetype i = start; i <= lastStart; ++i) {
+        const void *hit = std::memchr(data + i, marker[0], size_t(lastStart - i + 1));
+        if (!hit)
+            break;
+        i = static_cast<const char *>(hit) - data;
+        if (std::memcmp(data + i + 1, marker.data() + 1, size_t(marker.size() - 1)) == 0)
+            return i;
+    }
+    resume.at = m_dropped + std::max(start, lastStart + 1);
+    return -1;
 }
 
 ReplyReader::Status ReplyReader::takeExtraImageData(ExtraImageData &out)

@@ -57,12 +57,19 @@ public:
     // Drops everything rx_buffer holds: the reply read from it is handled.
     void consumeAll() { consume(m_rx.size()); }
 
+    // Where a search that found nothing goes on once more bytes arrive. It is
+    // a position in the stream of every byte rx_buffer ever held, so it stays
+    // right when bytes are consumed or dropped meanwhile.
+    struct Resume {
+        qint64 at = 0;
+    };
+
     // Offset of the first marker at or after from in rx_buffer, -1 when none.
+    // With resume, a reader waiting for an end marker never rescans what an
+    // earlier search saw: only its last marker.size() - 1 bytes may still
+    // start a marker.
     qsizetype find(QByteArrayView marker, qsizetype from = 0) const;
-    // Where a search for marker that found nothing resumes once more bytes
-    // arrive: only the last marker.size() - 1 bytes may start a marker, so a
-    // reader waiting for an end marker never rescans what it has seen.
-    qsizetype resumeOffset(QByteArrayView marker) const;
+    qsizetype find(QByteArrayView marker, qsizetype from, Resume &resume) const;
 
     // Takes one chunk of extra image data, "rr1-" payload "ss1-", from rx_buffer.
     // When "rr1-" stands after the first "ss1-" (or there is no "ss1-"), the
@@ -78,6 +85,7 @@ private:
 
     QByteArray m_rx;
     QByteArray m_overflow;
+    qint64 m_dropped = 0; // bytes taken from the front of rx_buffer so far
 };
 
 } // namespace robotlink

@@ -3,7 +3,6 @@
 #include "controlerror.h"
 #include "imagefiles.h"
 #include "link/replyreader.h"
-#include "rotatepicture.h"
 
 #include <array>
 #include <cstring>
@@ -11,12 +10,6 @@
 namespace robotlink {
 
 namespace {
-
-constexpr QByteArrayView FrameOpen("rr1-");
-constexpr QByteArrayView FrameClose("-iss1");
-// What stands before the end marker when the server has no picture.
-constexpr QByteArrayView ErrorText("rr1-ERROR");
-constexpr qsizetype HeaderBytes = 4;
 
 struct Resolution {
     qint32 code;
@@ -50,35 +43,11 @@ const Resolution &resolutionOf(qint32 code)
     return r ? *r : Resolutions[1];
 }
 
-// The first end marker at or after `from`, or -1. The marker's "-" is rare in
-// picture data, so a byte scan for it (vectorised in the C library) with a
-// check of the four bytes after each hit runs near memory speed.
-qsizetype findEndMarker(QByteArrayView data, qsizetype from)
-{
-    const char *const begin = data.data();
-    const char *at = begin + from;
-    const char *const last = begin + data.size() - FrameClose.size(); // last possible start
-    while (at <= last) {
-        at = static_cast<const char *>(std::memchr(at, '-', size_t(last - at + 1)));
-        if (!at)
-            return -1;
-        if (std::memcmp(at + 1, FrameClose.data() + 1, size_t(FrameClose.size() - 1)) == 0)
-            return at - begin;
-        ++at;
-    }
-    return -1;
-}
-
-QString reason(const QFile &file)
-{
-    return file.errorString();
-}
-
 } // namespace
 
 ImageTransfer::ImageTransfer(Host &host, ImageSteps &steps)
     : m_host(host)
-    , m_steps(steps)
+    , m_processing(steps)
     , m_alive(std::make_shared<bool>(true))
 {
 }
@@ -108,14 +77,6 @@ QByteArray ImageTransfer::parameterBlock(qint16 resolution, qint16 compression, 
     return block;
 }
 
-qint32 ImageTransfer::fileSize(QByteArrayView header)
-{
-    qint32 size = 0;
-    for (qsizetype i = 0; i < 3; ++i)
-        size = size * 256 + (i < header.size() ? uchar(header[i]) : 0);
-    return size;
-}
-
 QByteArray ImageTransfer::request(Kind kind, qint16 resolution, qint32 packetSize, qint16 compression,
                                   qint16 colour, bool send)
 {
@@ -136,7 +97,7 @@ QByteArray ImageTransfer::request(Kind kind, qint16 resolution, qint32 packetSiz
     m_phase = Phase::FirstFrame;
     m_image.first_frame_pending = true;
     m_firstFrameTicks = 0;
-    m_scanFrom = 0;
+    m_reader.start();
     m_lastError.clear();
     // Timer1 also bounds the wait for the first frame: a camera that never
     // answers must not hold the transfer open for ever.
@@ -163,39 +124,13 @@ ImageTransfer::Next ImageTransfer::raise(Raise &&event)
     return Next::Continue;
 }
 
-bool ImageTransfer::findFrame(QByteArrayView data, QByteArrayView &payload, qsizetype &end)
-{
-    const qsizetype open = data.indexOf(FrameOpen);
-    if (open < 0)
-        return false;
-    // Bytes already searched are not searched again when the rest of a large
-    // frame arrives. Between two arrivals the buffer only grows, unless
-    // someone else took bytes from it: then the search starts over.
-    if (data.size() < m_scannedSize)
-        m_scanFrom = 0;
-    m_scannedSize = data.size();
-    const qsizetype from = std::max(open + FrameOpen.size(), m_scanFrom);
-    const qsizetype close = findEndMarker(data, from);
-    if (close >= 0) {
-        payload = data.sliced(open + FrameOpen.size(), close - open - FrameOpen.size());
-        end = close + FrameClose.size();
-        return true;
-    }
-    m_scanFrom = std::max(open + FrameOpen.size(), data.size() - (FrameClose.size() - 1));
-    return false;
-}
-
 void ImageTransfer::receive(ReplyReader &buffer)
 {
     const std::shared_ptr<bool> alive = m_alive;
     // Every complete frame is taken: frames that the network merged into one
     // arrival must not wait for an arrival that may never come.
-    for (;;) {
-        Next next = Next::Stop;
-        if (m_phase == Phase::FirstFrame)
-            next = firstFrame(buffer);
-        else if (m_phase == Phase::Frames)
-            next = laterFrame(buffer);
+    while (m_phase != Phase::Idle) {
+        const Next next = nextFrame(buffer);
         if (!*alive)
             return;
         if (next == Next::Stop)
@@ -204,72 +139,74 @@ void ImageTransfer::receive(ReplyReader &buffer)
     // Frames are written through the file's buffer; what arrived is on disk
     // by the time the event loop runs again.
     if (m_phase == Phase::Frames && !m_file.flush())
-        writeFailed(buffer);
+        finish(buffer, Ending::ReceivedWithError, fileError(QStringLiteral("write")));
 }
 
-ImageTransfer::Next ImageTransfer::firstFrame(ReplyReader &buffer)
+QString ImageTransfer::fileError(const QString &what) const
 {
-    const QByteArrayView data = buffer.buffered();
-    QByteArrayView payload;
-    qsizetype next = 0;
-    // The header is read only once both markers are in, so a first frame
-    // split across arrivals keeps its header.
-    if (!findFrame(data, payload, next))
+    return QStringLiteral("cannot %1 %2: %3").arg(what, m_image.image_file, m_file.errorString());
+}
+
+ImageTransfer::Next ImageTransfer::nextFrame(ReplyReader &buffer)
+{
+    const bool first = m_phase == Phase::FirstFrame;
+    FrameReader::Frame frame;
+    const FrameReader::Status status = m_reader.read(buffer, first ? 0 : m_image.bytes_received, frame);
+    switch (status) {
+    case FrameReader::Status::NeedMore:
         return Next::Stop;
-    const qsizetype close = next - FrameClose.size();
-    const bool serverError = close >= ErrorText.size() && data.sliced(close - ErrorText.size(), ErrorText.size()) == ErrorText;
-    if (serverError || payload.size() < HeaderBytes) {
-        m_lastError = serverError ? QStringLiteral("the server has no picture")
-                                  : QStringLiteral("the first frame is shorter than its 4-byte header");
+    case FrameReader::Status::NoPicture:
+    case FrameReader::Status::ShortHeader:
         // The answer is used up; what stays belongs to whatever comes next.
-        buffer.consume(next);
-        m_scanFrom = 0;
-        end();
-        return raise([this] { m_host.imageFileNotReceived(); });
+        return finish(buffer, Ending::NotReceived, FrameReader::errorText(status), frame.end);
+    case FrameReader::Status::TooLarge:
+        return finish(buffer, first ? Ending::NotReceived : Ending::ReceivedWithError,
+                      FrameReader::errorText(status));
+    case FrameReader::Status::Frame:
+        break;
     }
 
+    if (first && !beginImage(frame))
+        return finish(buffer, Ending::NotReceived, fileError(QStringLiteral("create")));
+    if (m_file.write(frame.content.data(), frame.content.size()) != frame.content.size())
+        return finish(buffer, first ? Ending::NotReceived : Ending::ReceivedWithError,
+                      fileError(QStringLiteral("write")));
+    m_image.image_buffer.append(frame.content);
+    // The frame reader keeps the image within 16 MiB, so the sum fits; it is
+    // still checked, never wrapped.
+    m_image.bytes_received = checkedNarrow<qint32>(qint64(m_image.bytes_received) + frame.content.size(),
+                                                   "bytes received");
+    return frameTaken(buffer, frame, first);
+}
+
+bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
+{
     m_image.first_frame_pending = false;
-    m_image.image_size = fileSize(payload);
-    m_image.image_kind = qint16(uchar(payload[3]));
-    const QByteArrayView content = payload.sliced(HeaderBytes);
+    m_image.image_size = frame.announced;
+    m_image.image_kind = frame.kind;
+    m_image.bytes_received = 0;
     nameFiles();
 
     m_file.setFileName(m_image.image_file);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        m_lastError = QStringLiteral("cannot create %1: %2").arg(m_image.image_file, reason(m_file));
-        buffer.clear();
-        m_scanFrom = 0;
-        end();
-        return raise([this] { m_host.imageFileNotReceived(); });
-    }
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
 
     // The whole file is held in memory as well; its storage is taken once,
     // at the announced size, and reused when nobody else holds it.
     QByteArray &whole = m_image.image_buffer;
-    const qsizetype wanted = std::max<qsizetype>(m_image.image_size, content.size());
+    const qsizetype wanted = std::max<qsizetype>(m_image.image_size, frame.content.size());
     if (!whole.isDetached() || whole.capacity() < wanted)
         whole = QByteArray();
     whole.resize(0);
     whole.reserve(wanted);
-
-    if (m_file.write(content.data(), content.size()) != content.size()) {
-        m_lastError = QStringLiteral("cannot write %1: %2").arg(m_image.image_file, reason(m_file));
-        buffer.clear();
-        m_scanFrom = 0;
-        end();
-        return raise([this] { m_host.imageFileNotReceived(); });
-    }
-    whole.append(content);
-    m_image.bytes_received = qint32(content.size());
-    return frameTaken(buffer, content, next, true);
+    return true;
 }
 
-ImageTransfer::Next ImageTransfer::frameTaken(ReplyReader &buffer, QByteArrayView content, qsizetype end, bool first)
+ImageTransfer::Next ImageTransfer::frameTaken(ReplyReader &buffer, const FrameReader::Frame &frame, bool first)
 {
     m_frame.resize(0);
-    m_frame.append(content); // before the bytes leave the buffer
-    buffer.consume(end);
-    m_scanFrom = 0;
+    m_frame.append(frame.content); // before the bytes leave the buffer
+    buffer.consume(frame.end);
     m_image.frame_ticks = 0;
     if (m_image.bytes_received >= m_image.image_size)
         return complete(buffer, first, m_frame);
@@ -279,60 +216,51 @@ ImageTransfer::Next ImageTransfer::frameTaken(ReplyReader &buffer, QByteArrayVie
         m_phase = Phase::Frames;
         m_host.watchdogRunning(true);
     }
-    const QByteArray frame = m_frame;
+    const QByteArray content = m_frame;
     const qint32 received = m_image.bytes_received;
     const qint32 total = m_image.image_size;
-    return raise([&] { m_host.imageFileIncomming(frame, received, total); });
+    return raise([&] { m_host.imageFileIncomming(content, received, total); });
 }
 
-ImageTransfer::Next ImageTransfer::laterFrame(ReplyReader &buffer)
+ImageTransfer::Next ImageTransfer::finish(ReplyReader &buffer, Ending ending, const QString &error,
+                                          qsizetype consumed)
 {
-    QByteArrayView payload;
-    qsizetype next = 0;
-    if (!findFrame(buffer.buffered(), payload, next))
-        return Next::Stop;
-
-    if (m_file.write(payload.data(), payload.size()) != payload.size())
-        return writeFailed(buffer);
-    m_image.image_buffer.append(payload);
-    // At most 16 MiB are announced and a frame is at most what the reply
-    // buffer holds, so the sum fits; it is still checked, never wrapped.
-    m_image.bytes_received = checkedNarrow<qint32>(qint64(m_image.bytes_received) + payload.size(), "bytes received");
-    return frameTaken(buffer, payload, next, false);
-}
-
-ImageTransfer::Next ImageTransfer::writeFailed(ReplyReader &buffer)
-{
-    // The partial file stays, as after a stall.
-    m_lastError = QStringLiteral("cannot write %1: %2").arg(m_image.image_file, reason(m_file));
-    buffer.clear();
-    m_scanFrom = 0;
-    end();
-    const QString file = m_image.image_file;
-    const QByteArray whole = m_image.image_buffer;
-    return raise([&] { m_host.imageFileReceivedwithError(file, whole); });
-}
-
-void ImageTransfer::end()
-{
+    if (!error.isEmpty())
+        m_lastError = error;
+    if (consumed == WholeBuffer)
+        buffer.clear();
+    else
+        buffer.consume(consumed);
+    // The partial file of a failed transfer stays as far as it got.
     if (m_file.isOpen())
         m_file.close();
     m_phase = Phase::Idle;
     m_image.first_frame_pending = false;
     m_host.watchdogRunning(false);
     m_host.transferEnded();
+
+    switch (ending) {
+    case Ending::NotReceived:
+        return raise([this] { m_host.imageFileNotReceived(); });
+    case Ending::ReceivedWithError: {
+        const QString file = m_image.image_file;
+        const QByteArray whole = m_image.image_buffer;
+        return raise([&] { m_host.imageFileReceivedwithError(file, whole); });
+    }
+    case Ending::Received:
+        break;
+    }
+    return Next::Continue;
 }
 
 ImageTransfer::Next ImageTransfer::complete(ReplyReader &buffer, bool singleFrame, QByteArray frame)
 {
     if (!m_file.flush())
-        return writeFailed(buffer);
+        return finish(buffer, Ending::ReceivedWithError, fileError(QStringLiteral("write")));
     if (singleFrame && m_kind == Kind::Image)
         m_image.image_valid = true;
     m_image.image_complete = true;
-    end();
-    buffer.clear();
-    m_scanFrom = 0;
+    finish(buffer, Ending::Received, QString());
 
     const qint32 received = m_image.bytes_received;
     const qint32 total = m_image.image_size;
@@ -357,7 +285,7 @@ ImageTransfer::Next ImageTransfer::complete(ReplyReader &buffer, bool singleFram
     if (raise([&] { m_host.imageFileReceived(file, whole); }) == Next::Stop)
         return Next::Stop;
     if (m_kind == Kind::Detection) {
-        const DetectionReport report = m_steps.detectionReport();
+        const DetectionReport report = m_processing.detectionReport();
         return raise([&] { m_host.imageDetectionArrived(report); });
     }
     return Next::Continue;
@@ -368,59 +296,19 @@ ImageTransfer::Next ImageTransfer::complete(ReplyReader &buffer, bool singleFram
 
 ImageTransfer::Next ImageTransfer::process()
 {
-    ImageRecord &image = m_image;
-    const bool smallEnough = image.resolution_code < 8;
-    const bool runs = (((m_options.jpeg2bmp && image.image_kind == 1) || m_options.rotate > 0) && smallEnough)
-        || image.image_kind == 0;
-    if (!runs) {
-        image.image_postprocessed = false;
-        return Next::Continue;
-    }
-
-    const QString received = image.image_file;
+    ImageProcessing::Request request;
+    request.jpeg2bmp = m_options.jpeg2bmp;
+    request.rotate = m_options.rotate;
+    request.rotatedFile = rotatedFile();
+    request.compare = m_kind == Kind::Detection;
     // Each step may let the event loop run; the control may be gone or a new
     // request under way when it returns.
     const std::shared_ptr<bool> alive = m_alive;
     const quint32 generation = m_generation;
     const auto gone = [&] { return !*alive || generation != m_generation; };
     try {
-        if (image.image_kind == 1) {
-            // The JPEG stays; from here on the image is the bitmap.
-            m_conversion.convert(image.image_file, image.bmp_file);
-            image.image_file = image.bmp_file;
-        }
-        image.image_postprocessed = true;
-
-        if (m_options.rotate > 0 && smallEnough) {
-            // More than a full turn draws the picture unturned.
-            const float angle = imaging::rotationAngle(m_options.rotate);
-            const QString target = rotatedFile();
-            const bool rotated = m_steps.rotatePicture(image.image_file, target, angle);
-            if (gone())
-                return Next::Stop;
-            if (rotated)
-                image.image_file = target;
-        }
-
-        const bool rewritten = m_steps.flip(image);
-        if (gone())
+        if (!m_processing.run(m_image, request, gone))
             return Next::Stop;
-        // The event names a file; its bytes must be that file's, also when a
-        // step other than the flip (conversion, rotation) produced it.
-        if (!rewritten && image.image_file != received) {
-            QFile named(image.image_file);
-            if (!named.open(QIODevice::ReadOnly))
-                throw ControlError(ControlError::Code::FileError,
-                                   "cannot read " + image.image_file.toLocal8Bit().toStdString() + ": "
-                                       + named.errorString().toLocal8Bit().toStdString());
-            image.image_buffer = named.readAll();
-        }
-
-        if (m_steps.detectObject() && image.image_valid) {
-            m_steps.detect(image, m_kind == Kind::Detection);
-            if (gone())
-                return Next::Stop;
-        }
     } catch (const std::exception &e) {
         if (*alive)
             m_lastError = QString::fromLocal8Bit(e.what());
@@ -438,17 +326,14 @@ void ImageTransfer::tick(ReplyReader &buffer)
     case Phase::Idle:
         m_host.watchdogRunning(false);
         return;
-    case Phase::FirstFrame: {
+    case Phase::FirstFrame:
         ++m_firstFrameTicks;
         if (qint64(m_firstFrameTicks) * TickMs < m_options.firstFrameTimeoutMs)
             return;
-        m_lastError = QStringLiteral("no first frame within %1 ms").arg(m_options.firstFrameTimeoutMs);
-        buffer.clear(); // the partial first frame is dropped
-        m_scanFrom = 0;
-        end();
-        raise([this] { m_host.imageFileNotReceived(); });
+        // The partial first frame is dropped.
+        finish(buffer, Ending::NotReceived,
+               QStringLiteral("no first frame within %1 ms").arg(m_options.firstFrameTimeoutMs));
         return;
-    }
     case Phase::Frames:
         break;
     }
@@ -456,15 +341,7 @@ void ImageTransfer::tick(ReplyReader &buffer)
     ++m_image.frame_ticks;
     if (m_image.frame_ticks <= WatchdogTicks)
         return;
-    m_lastError = QStringLiteral("no frame for %1 ms").arg((WatchdogTicks + 1) * TickMs);
-    buffer.clear();
-    m_scanFrom = 0;
-    end();
-    if (!m_image.image_complete) {
-        const QString file = m_image.image_file;
-        const QByteArray whole = m_image.image_buffer;
-        raise([&] { m_host.imageFileReceivedwithError(file, whole); });
-    }
+    finish(buffer, Ending::ReceivedWithError, QStringLiteral("no frame for %1 ms").arg((WatchdogTicks + 1) * TickMs));
 }
 
 // ---------------------------------------------------------------------------

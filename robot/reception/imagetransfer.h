@@ -1,6 +1,7 @@
 #pragma once
 
-#include "bitmapconversion.h"
+#include "reception/framereader.h"
+#include "reception/imageprocessing.h"
 #include "reception/imagesteps.h"
 
 #include <QByteArray>
@@ -17,15 +18,10 @@ namespace robotlink {
 class ReplyReader;
 
 // Reception of one camera image over the robot channel, as plain code: the
-// request text, the frames taken from the reply buffer, the image file written
-// frame by frame, the watchdog driven by ticks, and the processing block
-// (conversion to a bitmap, then rotation, flip and detection through
-// ImageSteps). What the control has to show for it goes out through Host.
-//
-// Frames are "rr1-" payload "-iss1". The first frame's payload starts with a
-// 4-byte header: the file size in 3 bytes, most significant first, and the
-// kind (1 JPEG, 0 bitmap). "rr1-ERROR-iss1" instead of a first frame means
-// the server has no picture.
+// request text, the phases of the transfer, the image file written frame by
+// frame, the record, the watchdog driven by ticks and the events. Frames are
+// read by FrameReader; a complete image goes through ImageProcessing. What the
+// control has to show for it goes out through Host.
 class ImageTransfer
 {
 public:
@@ -62,7 +58,6 @@ public:
     // The watchdog ends a stalled transfer on the tick that takes
     // frame_ticks above this, the 11th without a frame.
     static constexpr qint16 WatchdogTicks = 10;
-    static constexpr qint32 MaxImageSize = 0xFFFFFF;
 
     ImageTransfer(Host &host, ImageSteps &steps);
     ~ImageTransfer();
@@ -71,9 +66,6 @@ public:
     // Imageparms_fn: resolution in two digits, compression digit, colour
     // digit, packet size in decimal, with the clamps of the request.
     static QByteArray parameterBlock(qint16 resolution, qint16 compression, qint32 packetSize, qint16 colour);
-    // get_file_size: the size in the first three bytes of a header; 0 for
-    // missing bytes.
-    static qint32 fileSize(QByteArrayView header);
 
     // A request: stores the resolution. When `send` is true (the link is
     // validated) a transfer starts and the command text is returned; without
@@ -106,40 +98,42 @@ public:
 private:
     enum class Phase { Idle, FirstFrame, Frames };
     enum class Next { Continue, Stop };
+    // How a transfer ends, and the event that says so.
+    enum class Ending { NotReceived, ReceivedWithError, Received };
+    static constexpr qsizetype WholeBuffer = -1;
 
-    Next firstFrame(ReplyReader &buffer);
-    Next laterFrame(ReplyReader &buffer);
-    // A frame's content is in the file and in image_buffer: takes the frame
-    // out of the buffer, then reports it or completes the image.
-    Next frameTaken(ReplyReader &buffer, QByteArrayView content, qsizetype end, bool first);
-    // The next frame's payload and the offset just past its end marker;
-    // false when no frame is complete yet.
-    bool findFrame(QByteArrayView data, QByteArrayView &payload, qsizetype &end);
+    // Reads and handles the next frame; Stop when there is none or the
+    // transfer is over.
+    Next nextFrame(ReplyReader &buffer);
+    // The first frame's header: names and opens the file, takes the storage.
+    bool beginImage(const FrameReader::Frame &frame);
     void nameFiles();
     QDateTime now() const;
-    void writeContent(QByteArrayView content);
-    void end();
-    // The file could not be written: the transfer ends with the bytes so far.
-    Next writeFailed(ReplyReader &buffer);
+    // The frame's content is in the file and in image_buffer: takes the frame
+    // out of the buffer, then reports it or completes the image.
+    Next frameTaken(ReplyReader &buffer, const FrameReader::Frame &frame, bool first);
     Next complete(ReplyReader &buffer, bool singleFrame, QByteArray frame);
     Next process();
+    // Every way a transfer ends: the file is closed, the watchdog stops, the
+    // host hears that no frame is expected, the buffer loses `consumed` bytes
+    // (WholeBuffer: all it holds); a failure records `error` and raises its event.
+    Next finish(ReplyReader &buffer, Ending ending, const QString &error, qsizetype consumed = WholeBuffer);
+    QString fileError(const QString &what) const;
     // Raises one event; Stop when the transfer or the control is gone after it.
     template <typename Raise>
     Next raise(Raise &&event);
 
     Host &m_host;
-    ImageSteps &m_steps;
     Options m_options;
     ImageRecord m_image;
     Kind m_kind = Kind::Image;
     Phase m_phase = Phase::Idle;
     QFile m_file;
-    imaging::BitmapConversion m_conversion;
-    QByteArray m_frame;        // the content of the frame being reported
-    qsizetype m_scanFrom = 0;    // no end marker starts before this buffer offset
-    qsizetype m_scannedSize = 0; // the buffer's size at that search
+    FrameReader m_reader;
+    ImageProcessing m_processing;
+    QByteArray m_frame; // the content of the frame being reported
     qint32 m_firstFrameTicks = 0;
-    quint32 m_generation = 0;  // counts requests, so a loop sees a new one
+    quint32 m_generation = 0; // counts requests, so a loop sees a new one
     QString m_lastError;
     std::function<QDateTime()> m_clock;
     QString m_stamp; // the time stamp of the image's archived names

@@ -88,7 +88,7 @@ void Tarvex::get_file_size(const QByteArray &size_file_str)
 {
     if (size_file_str.size() < 3)
         throw ControlError(ControlError::Code::InvalidArgument, "get_file_size: a size takes three bytes");
-    d->image.image().image_size = ImageTransfer::fileSize(size_file_str);
+    d->image.image().image_size = robotlink::FrameReader::announcedSize(size_file_str);
 }
 
 bool Tarvex::ImageArchive() const

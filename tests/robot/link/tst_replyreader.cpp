@@ -163,23 +163,39 @@ void tst_ReplyReader::findResumesWhereItStopped()
     // seen, including a marker split over two chunks.
     ReplyReader reader;
     const QByteArrayView end("-iss1");
+    ReplyReader::Resume resume;
     QVERIFY(reader.append("rr1-abc-is"));
-    QCOMPARE(reader.find(end), -1);
-    const qsizetype resume = reader.resumeOffset(end);
-    QCOMPARE(resume, 6); // "-is" may begin the marker
+    QCOMPARE(reader.find(end, 0, resume), -1);
+    QCOMPARE(resume.at, 6); // "-is" may begin the marker
     QVERIFY(reader.append("s1tail"));
-    QCOMPARE(reader.find(end, resume), 7);
+    QCOMPARE(reader.find(end, 0, resume), 7);
     QCOMPARE(reader.find(end, 8), -1);
     QCOMPARE(reader.find(end, 1000), -1);
     QCOMPARE(reader.find("rr1-", -5), 0);
 
-    // Consuming moves every position down.
+    // A search that resumes past the only marker does not see it again.
+    ReplyReader::Resume past;
+    QCOMPARE(reader.find("tail", 0, past), 12);
+    past.at = 13;
+    QCOMPARE(reader.find("tail", 0, past), -1);
+
+    // Consuming and dropping move every position down; the resume point
+    // stays on the same byte of the stream.
     reader.consume(7 + end.size());
     QCOMPARE(reader.buffered().toByteArray(), QByteArray("tail"));
     QCOMPARE(reader.size(), 4);
-    QCOMPARE(reader.resumeOffset(end), 0);
-    reader.consumeAll();
-    QCOMPARE(reader.size(), 0);
+    ReplyReader::Resume waiting;
+    QCOMPARE(reader.find("-iss1", 0, waiting), -1);
+    QCOMPARE(waiting.at, 12); // "tail" starts at stream position 12
+    QVERIFY(reader.append("x-iss1"));
+    QCOMPARE(reader.find("-iss1", 0, waiting), 5);
+    ReplyReader::Resume other;
+    QCOMPARE(reader.find("zz", 0, other), -1);
+    QCOMPARE(other.at, 12 + 9);
+    reader.clear();
+    QVERIFY(reader.append("zz"));
+    // Everything the resume point covered was dropped: the search starts over.
+    QCOMPARE(reader.find("zz", 0, other), 0);
 }
 
 QTEST_APPLESS_MAIN(tst_ReplyReader)

@@ -168,7 +168,7 @@ private slots:
     void requestTexts_data();
     void requestTexts();
     void requestBeforeValidationOnlyStoresResolution();
-    void fileSizeFromHeader();
+    void parameterBlockClamps();
 
     void multiFrameImage_data();
     void multiFrameImage();
@@ -255,10 +255,8 @@ void tst_ImageTransfer::requestBeforeValidationOnlyStoresResolution()
     QVERIFY(f.recorder.log.isEmpty());
 }
 
-void tst_ImageTransfer::fileSizeFromHeader()
+void tst_ImageTransfer::parameterBlockClamps()
 {
-    QCOMPARE(ImageTransfer::fileSize(QByteArray("\x01\x02\x03\x01", 4)), 65536 + 2 * 256 + 3);
-    QCOMPARE(ImageTransfer::fileSize(QByteArray("\xff\xff\xff", 3)), 16777215);
     QCOMPARE(ImageTransfer::parameterBlock(1, 3, 2048, 2), QByteArray("01322048"));
     QCOMPARE(ImageTransfer::parameterBlock(17, 10, 7, -1), QByteArray("17017"));
 }
