@@ -109,7 +109,13 @@ Tarvex::Tarvex(QObject *parent)
     d->timer1->setInterval(50);
     d->timer2->setInterval(100);
 
-    d->image.options().folder = defaultImageFilePath();
+    robotlink::ImageTransfer::Options options = d->image.options();
+    options.folder = defaultImageFilePath();
+    d->image.setOptions(options);
+    d->images.setPicturesShown([p = d.get()](const QImage &source, const QImage &drawn) {
+        p->picture1 = source;
+        p->picture2 = drawn;
+    });
     d->robot->setS_TCP_ProcessDelay(50);
     d->manager->setS_TCP_ProcessDelay(50);
     d->robot->setS_KeyLen(64);
@@ -248,12 +254,12 @@ QTimer *Tarvex::Timer2() const
 
 QImage &Tarvex::Picture1()
 {
-    return d->images.picture1();
+    return d->picture1;
 }
 
 QImage &Tarvex::Picture2()
 {
-    return d->images.picture2();
+    return d->picture2;
 }
 
 QImage &Tarvex::Image1()
@@ -263,12 +269,12 @@ QImage &Tarvex::Image1()
 
 const QImage &Tarvex::Picture1() const
 {
-    return d->images.picture1();
+    return d->picture1;
 }
 
 const QImage &Tarvex::Picture2() const
 {
-    return d->images.picture2();
+    return d->picture2;
 }
 
 const QImage &Tarvex::Image1() const
@@ -316,15 +322,15 @@ QByteArray Tarvex::rxBuffer() const
 void Tarvex::TCPConnect()
 {
     // A secured connect waits for the server side to be ready for the key exchange.
-    if (d->tcpSecure)
+    if (d->link.tcpSecure)
         waitnow(300);
     // Saved settings are loaded into the members only: the address and port
     // the properties show are handed over here, so the connection goes there.
-    d->robot->setS_TCPRemoteIP(d->remoteIP);
-    d->robot->setS_PortTCP(d->remotePort);
+    d->robot->setS_TCPRemoteIP(d->link.remoteIP);
+    d->robot->setS_PortTCP(d->link.remotePort);
     d->robot->s_ConnectTCP();
-    if (!d->tcpAckClient)
-        emit Connected(TarvexPrivate::connectedTo(), d->remoteIP);
+    if (!d->link.tcpAckClient)
+        emit Connected(TarvexPrivate::connectedTo(), d->link.remoteIP);
 }
 
 void Tarvex::TCPDisconnect()
@@ -348,7 +354,7 @@ void Tarvex::waitnow(qint32 valu1)
 void Tarvex::SendPasswordstr()
 {
     if (d->validated())
-        d->sendCommand(upperLatin1(d->password));
+        d->sendCommand(upperLatin1(d->link.password));
 }
 
 QByteArray Tarvex::GenerateRandomBytes2(qint32 Length)
@@ -365,65 +371,65 @@ QByteArray Tarvex::GenerateRandomBytes2(qint32 Length)
 
 QString Tarvex::RemoteIP() const
 {
-    return d->remoteIP;
+    return d->link.remoteIP;
 }
 
 void Tarvex::setRemoteIP(const QString &value)
 {
-    d->remoteIP = value;
+    d->link.remoteIP = value;
     d->robot->setS_TCPRemoteIP(value);
     emit propertyChanged(QStringLiteral("RemoteIP"));
 }
 
 qint32 Tarvex::RemotePort() const
 {
-    return d->remotePort;
+    return d->link.remotePort;
 }
 
 void Tarvex::setRemotePort(qint32 value)
 {
-    d->remotePort = value;
+    d->link.remotePort = value;
     d->robot->setS_PortTCP(value);
     emit propertyChanged(QStringLiteral("RemotePort"));
 }
 
 bool Tarvex::TCPSecure() const
 {
-    return d->tcpSecure;
+    return d->link.tcpSecure;
 }
 
 // Secured mode needs acknowledged clients: switching it on switches them on.
 void Tarvex::setTCPSecure(bool value)
 {
-    d->tcpSecure = value;
+    d->link.tcpSecure = value;
     d->robot->setS_TCPUseSSL(value);
     if (value) {
         d->robot->setS_ClientAckRequired(true);
-        d->tcpAckClient = true;
+        d->link.tcpAckClient = true;
     }
     emit propertyChanged(QStringLiteral("TCPSecure"));
 }
 
 bool Tarvex::TCPAckClient() const
 {
-    return d->tcpAckClient;
+    return d->link.tcpAckClient;
 }
 
 // Without acknowledged clients there is no secured mode.
 void Tarvex::setTCPAckClient(bool value)
 {
-    d->tcpAckClient = value;
+    d->link.tcpAckClient = value;
     d->robot->setS_ClientAckRequired(value);
     if (!value) {
         d->robot->setS_TCPUseSSL(false);
-        d->tcpSecure = false;
+        d->link.tcpSecure = false;
     }
     emit propertyChanged(QStringLiteral("TCPAckClient"));
 }
 
 QString Tarvex::Password() const
 {
-    return d->password;
+    return d->link.password;
 }
 
 // The password travels one byte per character, so it must be Latin-1.
@@ -434,7 +440,7 @@ void Tarvex::setPassword(const QString &value)
             throw ControlError(ControlError::Code::InvalidArgument,
                                "Password: characters must be Latin-1 (one byte each)");
     }
-    d->password = value;
+    d->link.password = value;
     emit propertyChanged(QStringLiteral("Password"));
 }
 
@@ -445,18 +451,20 @@ QString Tarvex::ImageFilePath() const
 
 void Tarvex::setImageFilePath(const QString &value)
 {
-    d->image.options().folder = value;
+    robotlink::ImageTransfer::Options options = d->image.options();
+    options.folder = value;
+    d->image.setOptions(options);
     emit propertyChanged(QStringLiteral("ImageFilePath"));
 }
 
 qint32 Tarvex::TCP_Delay() const
 {
-    return d->tcpDelay;
+    return d->link.tcpDelay;
 }
 
 void Tarvex::setTCP_Delay(qint32 value)
 {
-    d->tcpDelay = value;
+    d->link.tcpDelay = value;
     d->robot->setS_TCP_ProcessDelay(value);
     emit propertyChanged(QStringLiteral("TCP_Delay"));
 }

@@ -6,6 +6,7 @@
 
 #include "imageoperations/imageoperations.h"
 #include "joystick/joystick.h"
+#include "link/linkoptions.h"
 #include "link/porttable.h"
 #include "link/replyreader.h"
 #include "manager/managerchannel.h"
@@ -83,19 +84,17 @@ public:
     void requestImage(robotlink::ImageTransfer::Kind kind, qint16 resolution, qint32 packetSize,
                       qint16 compression, qint16 colour);
 
-    // Image1; Picture1 and Picture2 are the rotation's surfaces, kept by the
-    // image operations.
+    // The control's picture surfaces: Picture1 and Picture2 show the last
+    // rotation's pictures, Image1 is the host's.
+    QImage picture1;
+    QImage picture2;
     QImage image1;
 
-    // Working values of the image operations: the sweep's sector grid (also
-    // the values of DetectXSectors and DetectYSectors) and their state.
-    qint16 xSectors = 8;
-    qint16 ySectors = 8;
     robotlink::ImageOperations images;
     qint32 zoomStep = 1;
 
     // Rotation, flip and detection of received images, by the image operations.
-    robotlink::ImageOperationSteps imageSteps{images, xSectors, ySectors};
+    robotlink::ImageOperationSteps imageSteps{images};
     robotlink::ImageTransfer image{*this, imageSteps}; // also holds ImageFilePath
 
     // DigitalZoom and DigitalZoomAdjust: the zoom by factor and its events.
@@ -105,13 +104,8 @@ public:
     // inside one must not destroy the constituent that is still emitting.
     int handlerDepth = 0;
 
-    // Properties.
-    QString remoteIP = QLatin1String(Tarvex::DefaultRemoteIP);
-    qint32 remotePort = Tarvex::DefaultRemotePort;
-    bool tcpSecure = false;
-    bool tcpAckClient = false;
-    QString password = QLatin1String(Tarvex::DefaultPassword);
-    qint32 tcpDelay = Tarvex::DefaultTCPDelay;
+    // Properties of the robot channel and the device slots.
+    robotlink::LinkOptions link;
     robotlink::PortTable ports;
 
     // Management channel and joystick.

@@ -73,12 +73,12 @@ imaging::YieldBudget ImageOperations::budget() const
 
 bool ImageOperations::turns(qint16 imageKind) const
 {
-    return imageKind == 1 ? jpegFlip : imageKind == 0 ? bmpFlip : false;
+    return imageKind == 1 ? m_options.jpegFlip : imageKind == 0 ? m_options.bmpFlip : false;
 }
 
 bool ImageOperations::mirroredColumns(qint16 imageKind) const
 {
-    return (imageKind == 0 && !bmpFlip) || (imageKind == 1 && jpegFlip);
+    return (imageKind == 0 && !m_options.bmpFlip) || (imageKind == 1 && m_options.jpegFlip);
 }
 
 imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QString &image2File,
@@ -89,8 +89,8 @@ imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QS
     request.imageFile = imageFile;
     request.image2File = image2File;
     request.imageKind = imageKind;
-    request.jpegFlip = jpegFlip;
-    request.bmpFlip = bmpFlip;
+    request.jpegFlip = m_options.jpegFlip;
+    request.bmpFlip = m_options.bmpFlip;
     request.xSectors = xSectors;
     request.ySectors = ySectors;
     imaging::FlipOutcome outcome;
@@ -104,11 +104,9 @@ imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QS
     }
     if (!outcome.ran)
         return outcome;
-    bitmapHeader = outcome.header;
+    m_bitmapHeader = outcome.header;
     imageValid = outcome.valid;
     if (outcome.valid) {
-        sectorWidth = outcome.geometry.sectorWidth;
-        sectorHeight = outcome.geometry.sectorHeight;
         m_width = outcome.geometry.width;
         m_rows = outcome.geometry.rows;
         m_swept = true;
@@ -118,17 +116,17 @@ imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QS
 
 void ImageOperations::imageVariancePro(qint16 starter, qint16 xs, qint16 ys)
 {
-    imaging::image_variance_pro(tables(), starter, xs, ys, detection, result);
+    imaging::image_variance_pro(tables(), starter, xs, ys, m_options.detection, m_result);
 }
 
 void ImageOperations::imageVariancePlacement(qint16 xs, qint16 ys)
 {
-    imaging::image_variance_placement(tables(), xs, ys, result);
+    imaging::image_variance_placement(tables(), xs, ys, m_result);
 }
 
 void ImageOperations::convertColumn(qint16 imageKind, qint16 detectXSectors)
 {
-    result.xAxis = imaging::convertDetectedColumn(result.xAxis, result.yAxis, detectXSectors, turns(imageKind));
+    m_result.xAxis = imaging::convertDetectedColumn(m_result.xAxis, m_result.yAxis, detectXSectors, turns(imageKind));
 }
 
 bool ImageOperations::objectDetectInSector(qint16 x, qint16 y)
@@ -176,7 +174,7 @@ QString ImageOperations::writeZoomOutput(qint16 imageKind, bool archive, const Q
     const RunningGuard running(m_shared);
     imaging::YieldBudget yield = budget();
     imaging::ImageTables &t = running.tables();
-    imaging::digital_create_str_interpol(t, bitmapHeader, m_width, m_rows, mirroredColumns(imageKind), t.outputBytes,
+    imaging::digital_create_str_interpol(t, m_bitmapHeader, m_width, m_rows, mirroredColumns(imageKind), t.outputBytes,
                                          yield);
     const QString stamp = archive ? imaging::timeStamp(QDateTime::currentDateTime()) : QString();
     const QString file = imaging::imageFileName(folder, imaging::FolderForm::TrailingSlashDropped, ZoomStem, stamp);
@@ -208,11 +206,19 @@ void ImageOperations::rotateFile(const QString &source, const QString &target, f
     const QImage from = m_picture1;
     QImage to = m_picture2;
     m_picture2 = QImage();
+    showPictures();
     imaging::YieldBudget yield = budget();
     // Nothing of this object is touched after a yield unless the loop returns.
     imaging::rotate_picture(from, to, angle, running.tables().rotation, yield);
     imaging::savePictureAsBitmap(to, target);
     m_picture2 = to;
+    showPictures();
+}
+
+void ImageOperations::showPictures()
+{
+    if (m_shown)
+        m_shown(m_picture1, m_picture2);
 }
 
 // ---------------------------------------------------------------------------
@@ -226,8 +232,9 @@ bool ImageOperationSteps::rotatePicture(const QString &source, const QString &ta
 
 bool ImageOperationSteps::flip(ImageRecord &image)
 {
+    const ImageOperations::Options &options = m_ops.options();
     const imaging::FlipOutcome outcome = m_ops.jpgflip(image.image_file, image.image2_file, image.image_kind,
-                                                       m_xSectors, m_ySectors, image.image_buffer,
+                                                       options.xSectors, options.ySectors, image.image_buffer,
                                                        image.image_valid);
     if (outcome.ran)
         image.image_width = imaging::getxwidth(outcome.header);
@@ -238,19 +245,21 @@ bool ImageOperationSteps::flip(ImageRecord &image)
 
 bool ImageOperationSteps::detectObject() const
 {
-    return m_ops.detectObject;
+    return m_ops.options().detectObject;
 }
 
 void ImageOperationSteps::detect(ImageRecord &image, bool compare)
 {
-    m_ops.imageVariancePro(compare ? 1 : 0, m_xSectors, m_ySectors);
+    const ImageOperations::Options &options = m_ops.options();
+    const qint16 xs = options.xSectors;
+    m_ops.imageVariancePro(compare ? 1 : 0, xs, options.ySectors);
     if (compare)
-        m_ops.convertColumn(image.image_kind, m_xSectors);
+        m_ops.convertColumn(image.image_kind, xs);
 }
 
 DetectionReport ImageOperationSteps::detectionReport() const
 {
-    const imaging::DetectionResult &r = m_ops.result;
+    const imaging::DetectionResult &r = m_ops.result();
     return {r.xAxis, r.yAxis, r.maxThreshold, r.total};
 }
 

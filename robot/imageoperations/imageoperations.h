@@ -41,17 +41,24 @@ public:
     static constexpr qint16 MinYSectors = 2;
     static constexpr qint16 MaxYSectors = 480;
 
-    // Properties.
-    bool jpegFlip = true; // Jpeg_Flip_Image_180
-    bool bmpFlip = false; // BMP_Flip_Image_180
-    bool detectObject = false;
-    imaging::DetectionSettings detection; // FilterAmbientLight, Detect_Threshhold_Lower/Upper
-    imaging::DetectionResult result;      // DetectXaxis, DetectYaxis, DetectMaxThreshold, DetectionTotal
+    // The saved values of the image operations; these initialisers are their
+    // defaults. The sector grid is the sweep's working grid of every image.
+    struct Options {
+        bool jpegFlip = true;                 // Jpeg_Flip_Image_180
+        bool bmpFlip = false;                 // BMP_Flip_Image_180
+        bool detectObject = false;            // DetectObject
+        imaging::DetectionSettings detection; // FilterAmbientLight, Detect_Threshhold_Lower/Upper
+        qint16 xSectors = 8;                  // DetectXSectors
+        qint16 ySectors = 8;                  // DetectYSectors
+    };
 
-    // What the last flip sweep read.
-    QByteArray bitmapHeader;
-    qint32 sectorWidth = 0;
-    qint32 sectorHeight = 0;
+    // Stored as given: the ranges are the setters' of the control.
+    const Options &options() const { return m_options; }
+    void setOptions(const Options &options) { m_options = options; }
+    // The detection's results (DetectXaxis, DetectYaxis, DetectMaxThreshold,
+    // DetectionTotal), which are saved too.
+    const imaging::DetectionResult &result() const { return m_result; }
+    void setResult(const imaging::DetectionResult &result) { m_result = result; }
 
     // Whether the sweep turned images of this kind (the flip property of its origin).
     bool turns(qint16 imageKind) const;
@@ -96,10 +103,11 @@ public:
     // surface, the loop paints it, and it is saved.
     void rotateFile(const QString &source, const QString &target, float angle);
 
+    // The last rotation's pictures: the source and the drawn one.
     const QImage &picture1() const { return m_picture1; }
     const QImage &picture2() const { return m_picture2; }
-    QImage &picture1() { return m_picture1; }
-    QImage &picture2() { return m_picture2; }
+    // Told each time those pictures change, so the control can show them.
+    void setPicturesShown(std::function<void(const QImage &, const QImage &)> shown) { m_shown = std::move(shown); }
 
 private:
     struct Shared;
@@ -110,6 +118,12 @@ private:
     imaging::YieldBudget budget() const;
     bool mirroredColumns(qint16 imageKind) const;
 
+    void showPictures();
+
+    Options m_options;
+    imaging::DetectionResult m_result;
+    // What the last flip sweep read.
+    QByteArray m_bitmapHeader;
     std::function<void()> m_yield;
     std::chrono::nanoseconds m_yieldInterval;
     // The tables, allocated on first use. A running operation holds them too,
@@ -121,6 +135,7 @@ private:
     qint32 m_rows = 0;
     QImage m_picture1;
     QImage m_picture2;
+    std::function<void(const QImage &, const QImage &)> m_shown;
 };
 
 // Rotation, flip and detection of each received image, for the processing
@@ -128,12 +143,8 @@ private:
 class ImageOperationSteps : public ImageSteps
 {
 public:
-    // The sweep's sector grid is read at each image (it follows DetectXSectors
-    // and DetectYSectors).
-    ImageOperationSteps(ImageOperations &operations, const qint16 &xSectors, const qint16 &ySectors)
-        : m_ops(operations), m_xSectors(xSectors), m_ySectors(ySectors)
-    {
-    }
+    // The sweep's sector grid is the operations' own, read at each image.
+    explicit ImageOperationSteps(ImageOperations &operations) : m_ops(operations) {}
 
     bool rotatePicture(const QString &source, const QString &target, float angle) override;
     bool flip(ImageRecord &image) override;
@@ -143,8 +154,6 @@ public:
 
 private:
     ImageOperations &m_ops;
-    const qint16 &m_xSectors;
-    const qint16 &m_ySectors;
 };
 
 } // namespace robotlink

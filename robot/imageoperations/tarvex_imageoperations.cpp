@@ -15,6 +15,37 @@
 
 using robotlink::ControlError;
 
+namespace {
+
+// Changes the saved values or the results of the image operations through a
+// copy: the part hands out no reference to its own.
+template <typename Change>
+void changeOptions(robotlink::ImageOperations &ops, Change &&change)
+{
+    robotlink::ImageOperations::Options options = ops.options();
+    change(options);
+    ops.setOptions(options);
+}
+
+template <typename Change>
+void changeResult(robotlink::ImageOperations &ops, Change &&change)
+{
+    robotlink::imaging::DetectionResult result = ops.result();
+    change(result);
+    ops.setResult(result);
+}
+
+// The same for the image record of the reception.
+template <typename Change>
+void changeRecord(robotlink::ImageTransfer &transfer, Change &&change)
+{
+    robotlink::ImageRecord record = transfer.image();
+    change(record);
+    transfer.setImage(record);
+}
+
+} // namespace
+
 std::function<void()> imageYield(Tarvex *q)
 {
     return [alive = QPointer<Tarvex>(q)] {
@@ -46,7 +77,7 @@ void TarvexPrivate::zoom(qint16 factor, qint16 sectorX, qint16 sectorY, bool che
     case robotlink::ImageOperations::ZoomStatus::Done:
         break;
     }
-    image.image().image_file = file;
+    changeRecord(image, [&](robotlink::ImageRecord &record) { record.image_file = file; });
     QPointer<Tarvex> alive(q);
     emit q->DigitalZoomCompleted(file);
     if (alive)
@@ -72,13 +103,14 @@ void Tarvex::RotateImage(qint16 Angle1)
 
 void Tarvex::jpgflip()
 {
-    d->imageSteps.flip(d->image.image());
+    // The sweep works on a copy of the record, which then replaces it.
+    changeRecord(d->image, [&](robotlink::ImageRecord &record) { d->imageSteps.flip(record); });
 }
 
 qint32 Tarvex::getxwidth(const QByteArray &bmptmp)
 {
     const qint32 width = robotlink::imaging::getxwidth(bmptmp);
-    d->image.image().image_valid = width > 0;
+    changeRecord(d->image, [&](robotlink::ImageRecord &record) { record.image_valid = width > 0; });
     return width;
 }
 
@@ -91,7 +123,7 @@ void Tarvex::digital_create_str_interpol()
 {
     const robotlink::ImageTransfer::Options &options = d->image.options();
     const QString file = d->images.writeZoomOutput(d->image.image().image_kind, options.archive, options.folder);
-    d->image.image().image_file = file;
+    changeRecord(d->image, [&](robotlink::ImageRecord &record) { record.image_file = file; });
 }
 
 bool Tarvex::ObjectDetectInSector(qint16 Xcoord, qint16 Ycoord)
@@ -144,119 +176,119 @@ quint8 Tarvex::fn_linear(quint8 valstart1, quint8 valend1, float devisor1, float
 
 bool Tarvex::Jpeg_Flip_Image_180() const
 {
-    return d->images.jpegFlip;
+    return d->images.options().jpegFlip;
 }
 
 void Tarvex::setJpeg_Flip_Image_180(bool value)
 {
-    d->images.jpegFlip = value;
+    changeOptions(d->images, [&](auto &o) { o.jpegFlip = value; });
     emit propertyChanged(QStringLiteral("Jpeg_Flip_Image_180"));
 }
 
 bool Tarvex::BMP_Flip_Image_180() const
 {
-    return d->images.bmpFlip;
+    return d->images.options().bmpFlip;
 }
 
 void Tarvex::setBMP_Flip_Image_180(bool value)
 {
-    d->images.bmpFlip = value;
+    changeOptions(d->images, [&](auto &o) { o.bmpFlip = value; });
     emit propertyChanged(QStringLiteral("BMP_Flip_Image_180"));
 }
 
 bool Tarvex::DetectObject() const
 {
-    return d->images.detectObject;
+    return d->images.options().detectObject;
 }
 
 void Tarvex::setDetectObject(bool value)
 {
-    d->images.detectObject = value;
+    changeOptions(d->images, [&](auto &o) { o.detectObject = value; });
     emit propertyChanged(QStringLiteral("DetectObject"));
 }
 
 bool Tarvex::FilterAmbientLight() const
 {
-    return d->images.detection.filterAmbientLight;
+    return d->images.options().detection.filterAmbientLight;
 }
 
 void Tarvex::setFilterAmbientLight(bool value)
 {
-    d->images.detection.filterAmbientLight = value;
+    changeOptions(d->images, [&](auto &o) { o.detection.filterAmbientLight = value; });
     emit propertyChanged(QStringLiteral("FilterAmbientLight"));
 }
 
 qint16 Tarvex::Detect_Threshhold_Lower() const
 {
-    return d->images.detection.lower;
+    return d->images.options().detection.lower;
 }
 
 void Tarvex::setDetect_Threshhold_Lower(qint16 value)
 {
-    d->images.detection.lower = value;
+    changeOptions(d->images, [&](auto &o) { o.detection.lower = value; });
     emit propertyChanged(QStringLiteral("Detect_Threshhold_Lower"));
 }
 
 qint16 Tarvex::Detect_Threshhold_Upper() const
 {
-    return d->images.detection.upper;
+    return d->images.options().detection.upper;
 }
 
 void Tarvex::setDetect_Threshhold_Upper(qint16 value)
 {
-    d->images.detection.upper = value;
+    changeOptions(d->images, [&](auto &o) { o.detection.upper = value; });
     emit propertyChanged(QStringLiteral("Detect_Threshhold_Upper"));
 }
 
 qint16 Tarvex::DetectXSectors() const
 {
-    return d->xSectors;
+    return d->images.options().xSectors;
 }
 
 void Tarvex::setDetectXSectors(qint16 value)
 {
     using Ops = robotlink::ImageOperations;
-    d->xSectors = std::clamp(value, Ops::MinXSectors, Ops::MaxXSectors);
+    changeOptions(d->images, [&](auto &o) { o.xSectors = std::clamp(value, Ops::MinXSectors, Ops::MaxXSectors); });
     emit propertyChanged(QStringLiteral("DetectXSectors"));
 }
 
 qint16 Tarvex::DetectYSectors() const
 {
-    return d->ySectors;
+    return d->images.options().ySectors;
 }
 
 void Tarvex::setDetectYSectors(qint16 value)
 {
     using Ops = robotlink::ImageOperations;
-    d->ySectors = std::clamp(value, Ops::MinYSectors, Ops::MaxYSectors);
+    changeOptions(d->images, [&](auto &o) { o.ySectors = std::clamp(value, Ops::MinYSectors, Ops::MaxYSectors); });
     emit propertyChanged(QStringLiteral("DetectYSectors"));
 }
 
 qint16 Tarvex::DetectXaxis() const
 {
-    return d->images.result.xAxis;
+    return d->images.result().xAxis;
 }
 
 void Tarvex::setDetectXaxis(qint16 value)
 {
-    d->images.result.xAxis = value;
+    changeResult(d->images, [&](auto &r) { r.xAxis = value; });
     emit propertyChanged(QStringLiteral("DetectXaxis"));
 }
 
 qint16 Tarvex::DetectYaxis() const
 {
-    return d->images.result.yAxis;
+    return d->images.result().yAxis;
 }
 
 void Tarvex::setDetectYaxis(qint16 value)
 {
-    d->images.result.yAxis = value;
+    changeResult(d->images, [&](auto &r) { r.yAxis = value; });
     emit propertyChanged(QStringLiteral("DetectYaxis"));
 }
 
 qint32 Tarvex::DetectionTotal() const
 {
-    return d->images.result.total;
+    return d->images.result().total;
 }
 
 void Tarvex::setDetectionTotal(qint32)
@@ -266,7 +298,7 @@ void Tarvex::setDetectionTotal(qint32)
 
 qint32 Tarvex::DetectMaxThreshold() const
 {
-    return d->images.result.maxThreshold;
+    return d->images.result().maxThreshold;
 }
 
 void Tarvex::setDetectMaxThreshold(qint32)

@@ -40,7 +40,7 @@ void Joystick::setDeviceFolder(const QString &folder)
 bool Joystick::sample()
 {
     JoystickPosition position;
-    if (!m_source || !m_source->read(m_port, position)) {
+    if (!m_source || !m_source->read(m_options.port, position)) {
         m_ok = false;
         m_timer->stop();
         return false;

@@ -40,14 +40,20 @@ public:
     // Uses the Linux joystick devices of this folder ("/dev/input" at first).
     void setDeviceFolder(const QString &folder);
 
-    // The persisted values, stored as they are (loading bypasses the rule of setPort).
-    qint32 &storedPort() { return m_port; }
-    bool &storedStatus() { return m_status; }
-    qint32 port() const { return m_port; }
-    bool status() const { return m_status; }
+    // The saved values; these initialisers are their defaults.
+    struct Options {
+        qint32 port = 0;     // JoystickPort
+        bool status = false; // JoystickStatus
+    };
+    // Stored as they are (loading bypasses the rule of setPort).
+    const Options &options() const { return m_options; }
+    void setOptions(const Options &options) { m_options = options; }
+
+    qint32 port() const { return m_options.port; }
+    bool status() const { return m_options.status; }
     // A negative identifier is stored as 0.
-    void setPort(qint32 value) { m_port = value < 0 ? 0 : value; }
-    void setStatus(bool value) { m_status = value; }
+    void setPort(qint32 value) { m_options.port = value < 0 ? 0 : value; }
+    void setStatus(bool value) { m_options.status = value; }
 
     // Takes one sample; a failed one stops polling and keeps the last good values.
     bool sample();
@@ -66,8 +72,7 @@ public:
 private:
     QTimer *m_timer;
     std::unique_ptr<JoystickSource> m_source;
-    qint32 m_port = 0;
-    bool m_status = false;
+    Options m_options;
     Sample m_reading;
     bool m_ok = false;
     Sample m_previous;

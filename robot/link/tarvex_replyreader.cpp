@@ -59,7 +59,7 @@ void TarvexPrivate::runValidation(const QByteArray &chunk, qint16 sockidx)
     QPointer<Tarvex> alive(q);
     const qint16 state = linkState;
 
-    if (state == 0 && tcpSecure) {
+    if (state == 0 && link.tcpSecure) {
         emit q->SecurityValidated(QStringLiteral("Secure Connection Established"));
         if (!alive)
             return;
@@ -74,7 +74,7 @@ void TarvexPrivate::runValidation(const QByteArray &chunk, qint16 sockidx)
     if (state == 0) {
         if (chunk.contains("sendchkpass")) {
             linkState = 1;
-            robot->s_SendTCP(password.toLatin1(), sockidx);
+            robot->s_SendTCP(link.password.toLatin1(), sockidx);
         }
         return;
     }

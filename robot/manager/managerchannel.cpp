@@ -36,13 +36,13 @@ QByteArray changeScript(int script, const QByteArray &text)
 
 void ManagerChannel::setIP(const QString &value)
 {
-    m_ip = value;
+    m_options.ip = value;
     m_socket->setS_TCPRemoteIP(value);
 }
 
 void ManagerChannel::setPort(qint32 value)
 {
-    m_port = value;
+    m_options.port = value;
     m_socket->setS_PortTCP(value);
 }
 
@@ -53,16 +53,16 @@ void ManagerChannel::setPassword(const QString &value)
             throw ControlError(ControlError::Code::InvalidArgument,
                                "TCP_Manager_Password: characters must be Latin-1 (one byte each)");
     }
-    m_password = value;
+    m_options.password = value;
 }
 
 void ManagerChannel::connect()
 {
     // Loaded settings reach the socket control only here, so that a control
     // restored from saved settings connects where its properties say.
-    m_socket->setS_TCPRemoteIP(m_ip);
-    m_socket->setS_PortTCP(m_port);
-    m_socket->setS_TCPUseSSL(m_secure);
+    m_socket->setS_TCPRemoteIP(m_options.ip);
+    m_socket->setS_PortTCP(m_options.port);
+    m_socket->setS_TCPUseSSL(m_options.secure);
     m_socket->s_ConnectTCP();
 }
 
@@ -78,7 +78,7 @@ void ManagerChannel::send(const QByteArray &command)
 
 void ManagerChannel::onNewConnection(qint16 sockidx)
 {
-    m_socket->s_SendTCP(m_password.toLatin1(), m_secure ? sockidx : qint16(1));
+    m_socket->s_SendTCP(m_options.password.toLatin1(), m_options.secure ? sockidx : qint16(1));
 }
 
 } // namespace robotlink

@@ -29,30 +29,31 @@ QByteArray changeScript(int script, const QByteArray &text);
 class ManagerChannel
 {
 public:
-    static constexpr char DefaultIP[] = "127.0.0.1";
-    static constexpr qint32 DefaultPort = 4456;
-    // The server's factory management password; hosts should set their own.
-    static constexpr char DefaultPassword[] = "kiwi";
-    static constexpr qint16 DefaultLimit = 1;
-    static constexpr bool DefaultSecure = true;
+    // The saved values of the channel; these initialisers are their defaults.
+    struct Options {
+        QString ip = QStringLiteral("127.0.0.1");
+        qint32 port = 4456;
+        // The server's factory management password; hosts should set their own.
+        QString password = QStringLiteral("kiwi");
+        qint16 limit = 1;
+        bool secure = true;
+    };
 
     // What the channel says once the server has accepted the password.
     static constexpr char ValidatedText[] = "Manager Validated";
 
     explicit ManagerChannel(Kelvane *socket) : m_socket(socket) {}
 
-    // The stored values, for persistence, which bypasses forwarding.
-    QString &storedIP() { return m_ip; }
-    qint32 &storedPort() { return m_port; }
-    QString &storedPassword() { return m_password; }
-    qint16 &storedLimit() { return m_limit; }
-    bool &storedSecure() { return m_secure; }
+    // The stored values as they are; setOptions bypasses forwarding (the
+    // values reach the socket control at the next connect).
+    const Options &options() const { return m_options; }
+    void setOptions(const Options &options) { m_options = options; }
 
-    QString ip() const { return m_ip; }
-    qint32 port() const { return m_port; }
-    QString password() const { return m_password; }
-    qint16 limit() const { return m_limit; }
-    bool secure() const { return m_secure; }
+    QString ip() const { return m_options.ip; }
+    qint32 port() const { return m_options.port; }
+    QString password() const { return m_options.password; }
+    qint16 limit() const { return m_options.limit; }
+    bool secure() const { return m_options.secure; }
 
     // Address and port go to the socket control at once; the security only
     // at the next connect; password and limit stay here.
@@ -61,8 +62,8 @@ public:
     // The password travels one byte per character: Latin-1 only, else
     // InvalidArgument and nothing changes.
     void setPassword(const QString &value);
-    void setLimit(qint16 value) { m_limit = value; }
-    void setSecure(bool value) { m_secure = value; }
+    void setLimit(qint16 value) { m_options.limit = value; }
+    void setSecure(bool value) { m_options.secure = value; }
 
     // Hands address, port and security to the socket control, then connects.
     void connect();
@@ -78,11 +79,7 @@ public:
 
 private:
     Kelvane *m_socket;
-    QString m_ip = QLatin1String(DefaultIP);
-    qint32 m_port = DefaultPort;
-    QString m_password = QLatin1String(DefaultPassword);
-    qint16 m_limit = DefaultLimit;
-    bool m_secure = DefaultSecure;
+    Options m_options;
 };
 
 } // namespace robotlink

@@ -82,11 +82,12 @@ public:
     bool active() const { return m_phase != Phase::Idle; }
     Kind kind() const { return m_kind; }
 
-    Options &options() { return m_options; }
     const Options &options() const { return m_options; }
+    void setOptions(const Options &options) { m_options = options; }
     const ImageRecord &image() const { return m_image; }
-    // For the hidden members that set a field (get_file_size).
-    ImageRecord &image() { return m_image; }
+    // For the hidden members that set a field (get_file_size, getxwidth,
+    // jpgflip) and the zoom, which names a new current file.
+    void setImage(const ImageRecord &image) { m_image = image; }
     // The file that the processing block would name as rotated right now.
     QString rotatedFile() const;
     // The reason the last transfer or processing failed; empty when it did not.

@@ -88,7 +88,9 @@ void Tarvex::get_file_size(const QByteArray &size_file_str)
 {
     if (size_file_str.size() < 3)
         throw ControlError(ControlError::Code::InvalidArgument, "get_file_size: a size takes three bytes");
-    d->image.image().image_size = robotlink::FrameReader::announcedSize(size_file_str);
+    robotlink::ImageRecord record = d->image.image();
+    record.image_size = robotlink::FrameReader::announcedSize(size_file_str);
+    d->image.setImage(record);
 }
 
 bool Tarvex::ImageArchive() const
@@ -98,7 +100,9 @@ bool Tarvex::ImageArchive() const
 
 void Tarvex::setImageArchive(bool value)
 {
-    d->image.options().archive = value;
+    ImageTransfer::Options options = d->image.options();
+    options.archive = value;
+    d->image.setOptions(options);
     emit propertyChanged(QStringLiteral("ImageArchive"));
 }
 
@@ -109,7 +113,9 @@ bool Tarvex::Jpeg2BMP() const
 
 void Tarvex::setJpeg2BMP(bool value)
 {
-    d->image.options().jpeg2bmp = value;
+    ImageTransfer::Options options = d->image.options();
+    options.jpeg2bmp = value;
+    d->image.setOptions(options);
     emit propertyChanged(QStringLiteral("Jpeg2BMP"));
 }
 
@@ -120,7 +126,9 @@ bool Tarvex::ResetCameraAfterJPG() const
 
 void Tarvex::setResetCameraAfterJPG(bool value)
 {
-    d->image.options().resetCamera = value;
+    ImageTransfer::Options options = d->image.options();
+    options.resetCamera = value;
+    d->image.setOptions(options);
     emit propertyChanged(QStringLiteral("ResetCameraAfterJPG"));
 }
 
@@ -131,7 +139,9 @@ qint16 Tarvex::RotateImageArray() const
 
 void Tarvex::setRotateImageArray(qint16 value)
 {
-    d->image.options().rotate = value;
+    ImageTransfer::Options options = d->image.options();
+    options.rotate = value;
+    d->image.setOptions(options);
     emit propertyChanged(QStringLiteral("RotateImageArray"));
 }
 
@@ -144,7 +154,9 @@ void Tarvex::setImageFirstFrameTimeout(qint32 value)
 {
     if (value < 1)
         throw ControlError(ControlError::Code::InvalidArgument, "ImageFirstFrameTimeout: at least 1 ms");
-    d->image.options().firstFrameTimeoutMs = value;
+    ImageTransfer::Options options = d->image.options();
+    options.firstFrameTimeoutMs = value;
+    d->image.setOptions(options);
     emit propertyChanged(QStringLiteral("ImageFirstFrameTimeout"));
 }
 

@@ -30,13 +30,25 @@ constexpr Type typeOf()
         return Type::Bool;
 }
 
-// An entry backed by a member that a function of the private part reaches.
-template <typename T, typename Ref>
-SavedProperties::Entry memberEntry(const QString &name, T defaultValue, Ref ref)
+// A part's saved values: read as a whole, written back as a whole.
+template <typename Options>
+struct PartValues {
+    const Options &(*get)(const TarvexPrivate &);
+    void (*set)(TarvexPrivate &, const Options &);
+};
+
+// An entry backed by a field of a part's saved values; its default is the
+// field's initialiser.
+template <typename T, typename Options>
+SavedProperties::Entry fieldEntry(const QString &name, PartValues<Options> part, T Options::*field)
 {
-    return {name, typeOf<T>(), QVariant::fromValue<T>(defaultValue),
-            [ref](const TarvexPrivate &p) { return QVariant::fromValue<T>(ref(const_cast<TarvexPrivate &>(p))); },
-            [ref](TarvexPrivate &p, const QVariant &v) { ref(p) = v.value<T>(); }};
+    return {name, typeOf<T>(), QVariant::fromValue<T>(Options{}.*field),
+            [part, field](const TarvexPrivate &p) { return QVariant::fromValue<T>(part.get(p).*field); },
+            [part, field](TarvexPrivate &p, const QVariant &v) {
+                Options values = part.get(p);
+                values.*field = v.value<T>();
+                part.set(p, values);
+            }};
 }
 
 SavedProperties::Entry slotEntry(PortTable::Field field, int slot, qint16 defaultValue)
@@ -48,51 +60,76 @@ SavedProperties::Entry slotEntry(PortTable::Field field, int slot, qint16 defaul
 
 std::vector<SavedProperties::Entry> buildEntries()
 {
-    using M = robotlink::ManagerChannel;
     using P = TarvexPrivate;
+    using Link = LinkOptions;
+    using Manager = ManagerChannel::Options;
+    using Stick = Joystick::Options;
+    using Transfer = ImageTransfer::Options;
+    using Ops = ImageOperations::Options;
+    using Detection = imaging::DetectionSettings;
+    using Result = imaging::DetectionResult;
+    const PartValues<Link> link{[](const P &p) -> const Link & { return p.link; },
+                                [](P &p, const Link &v) { p.link = v; }};
+    const PartValues<Manager> manager{[](const P &p) -> const Manager & { return p.managerChannel.options(); },
+                                      [](P &p, const Manager &v) { p.managerChannel.setOptions(v); }};
+    const PartValues<Stick> joystick{[](const P &p) -> const Stick & { return p.joystick.options(); },
+                                     [](P &p, const Stick &v) { p.joystick.setOptions(v); }};
+    const PartValues<Transfer> transfer{[](const P &p) -> const Transfer & { return p.image.options(); },
+                                        [](P &p, const Transfer &v) { p.image.setOptions(v); }};
+    const PartValues<Ops> ops{[](const P &p) -> const Ops & { return p.images.options(); },
+                              [](P &p, const Ops &v) { p.images.setOptions(v); }};
+    const PartValues<Detection> detection{[](const P &p) -> const Detection & { return p.images.options().detection; },
+                                          [](P &p, const Detection &v) {
+                                              Ops values = p.images.options();
+                                              values.detection = v;
+                                              p.images.setOptions(values);
+                                          }};
+    const PartValues<Result> result{[](const P &p) -> const Result & { return p.images.result(); },
+                                    [](P &p, const Result &v) { p.images.setResult(v); }};
+
     std::vector<SavedProperties::Entry> e;
     e.reserve(SavedProperties::EntryCount);
     const auto s = [](const char *name) { return QString::fromLatin1(name); };
 
-    e.push_back(memberEntry(s("RemoteIP"), QString::fromLatin1(Tarvex::DefaultRemoteIP), [](P &p) -> QString & { return p.remoteIP; }));
-    e.push_back(memberEntry(s("RemotePort"), Tarvex::DefaultRemotePort, [](P &p) -> qint32 & { return p.remotePort; }));
-    e.push_back(memberEntry(s("TCPSecure"), false, [](P &p) -> bool & { return p.tcpSecure; }));
-    e.push_back(memberEntry(s("TCPAckClient"), false, [](P &p) -> bool & { return p.tcpAckClient; }));
-    e.push_back(memberEntry(s("Password"), QString::fromLatin1(Tarvex::DefaultPassword), [](P &p) -> QString & { return p.password; }));
-    e.push_back(memberEntry(s("TCP_Manager_Port"), M::DefaultPort, [](P &p) -> qint32 & { return p.managerChannel.storedPort(); }));
-    e.push_back(memberEntry(s("TCP_Manager_Password"), QString::fromLatin1(M::DefaultPassword),
-                            [](P &p) -> QString & { return p.managerChannel.storedPassword(); }));
-    e.push_back(memberEntry(s("TCP_Manager_IP"), QString::fromLatin1(M::DefaultIP), [](P &p) -> QString & { return p.managerChannel.storedIP(); }));
-    e.push_back(memberEntry(s("TCP_Manager_Limit"), M::DefaultLimit, [](P &p) -> qint16 & { return p.managerChannel.storedLimit(); }));
-    e.push_back(memberEntry(s("TCP_Delay"), Tarvex::DefaultTCPDelay, [](P &p) -> qint32 & { return p.tcpDelay; }));
+    e.push_back(fieldEntry(s("RemoteIP"), link, &Link::remoteIP));
+    e.push_back(fieldEntry(s("RemotePort"), link, &Link::remotePort));
+    e.push_back(fieldEntry(s("TCPSecure"), link, &Link::tcpSecure));
+    e.push_back(fieldEntry(s("TCPAckClient"), link, &Link::tcpAckClient));
+    e.push_back(fieldEntry(s("Password"), link, &Link::password));
+    e.push_back(fieldEntry(s("TCP_Manager_Port"), manager, &Manager::port));
+    e.push_back(fieldEntry(s("TCP_Manager_Password"), manager, &Manager::password));
+    e.push_back(fieldEntry(s("TCP_Manager_IP"), manager, &Manager::ip));
+    e.push_back(fieldEntry(s("TCP_Manager_Limit"), manager, &Manager::limit));
+    e.push_back(fieldEntry(s("TCP_Delay"), link, &Link::tcpDelay));
     for (int slot = 1; slot <= PortTable::SlotCount; ++slot)
         e.push_back(slotEntry(PortTable::Field::Port, slot, PortTable::InitialPort));
     for (int slot = 1; slot <= PortTable::SlotCount; ++slot)
         e.push_back(slotEntry(PortTable::Field::Dev, slot, PortTable::InitialDev));
     for (int slot = 1; slot <= PortTable::SlotCount; ++slot)
         e.push_back(slotEntry(PortTable::Field::Type, slot, PortTable::InitialType));
-    e.push_back(memberEntry(s("TCP_Manager_Secure"), M::DefaultSecure, [](P &p) -> bool & { return p.managerChannel.storedSecure(); }));
-    e.push_back(memberEntry(s("JoystickPort"), qint32(0), [](P &p) -> qint32 & { return p.joystick.storedPort(); }));
-    e.push_back(memberEntry(s("JoystickStatus"), false, [](P &p) -> bool & { return p.joystick.storedStatus(); }));
-    e.push_back(memberEntry(s("ImageArchive"), false, [](P &p) -> bool & { return p.image.options().archive; }));
-    e.push_back(memberEntry(s("Jpeg2BMP"), false, [](P &p) -> bool & { return p.image.options().jpeg2bmp; }));
-    e.push_back(memberEntry(s("Jpeg_Flip_Image_180"), true, [](P &p) -> bool & { return p.images.jpegFlip; }));
-    e.push_back(memberEntry(s("DetectObject"), false, [](P &p) -> bool & { return p.images.detectObject; }));
-    e.push_back(memberEntry(s("FilterAmbientLight"), false, [](P &p) -> bool & { return p.images.detection.filterAmbientLight; }));
-    e.push_back(memberEntry(s("Detect_Threshhold_Lower"), qint16(32), [](P &p) -> qint16 & { return p.images.detection.lower; }));
-    e.push_back(memberEntry(s("DetectXaxis"), qint16(-1), [](P &p) -> qint16 & { return p.images.result.xAxis; }));
-    e.push_back(memberEntry(s("DetectYaxis"), qint16(-1), [](P &p) -> qint16 & { return p.images.result.yAxis; }));
-    e.push_back(memberEntry(s("BMP_Flip_Image_180"), false, [](P &p) -> bool & { return p.images.bmpFlip; }));
-    e.push_back(memberEntry(s("ImageFilePath"), QString::fromLatin1(SavedProperties::DefaultImageFilePath),
-                            [](P &p) -> QString & { return p.image.options().folder; }));
-    // The sector counts are the sweep's working grid itself.
-    e.push_back(memberEntry(s("DetectXSectors"), qint16(8), [](P &p) -> qint16 & { return p.xSectors; }));
-    e.push_back(memberEntry(s("DetectYSectors"), qint16(8), [](P &p) -> qint16 & { return p.ySectors; }));
-    e.push_back(memberEntry(s("DetectionTotal"), qint32(0), [](P &p) -> qint32 & { return p.images.result.total; }));
-    e.push_back(memberEntry(s("DetectMaxThreshold"), qint32(0), [](P &p) -> qint32 & { return p.images.result.maxThreshold; }));
-    e.push_back(memberEntry(s("Detect_Threshhold_Upper"), qint16(255), [](P &p) -> qint16 & { return p.images.detection.upper; }));
-    e.push_back(memberEntry(s("ResetCameraAfterJPG"), false, [](P &p) -> bool & { return p.image.options().resetCamera; }));
-    e.push_back(memberEntry(s("RotateImageArray"), qint16(0), [](P &p) -> qint16 & { return p.image.options().rotate; }));
+    e.push_back(fieldEntry(s("TCP_Manager_Secure"), manager, &Manager::secure));
+    e.push_back(fieldEntry(s("JoystickPort"), joystick, &Stick::port));
+    e.push_back(fieldEntry(s("JoystickStatus"), joystick, &Stick::status));
+    e.push_back(fieldEntry(s("ImageArchive"), transfer, &Transfer::archive));
+    e.push_back(fieldEntry(s("Jpeg2BMP"), transfer, &Transfer::jpeg2bmp));
+    e.push_back(fieldEntry(s("Jpeg_Flip_Image_180"), ops, &Ops::jpegFlip));
+    e.push_back(fieldEntry(s("DetectObject"), ops, &Ops::detectObject));
+    e.push_back(fieldEntry(s("FilterAmbientLight"), detection, &Detection::filterAmbientLight));
+    e.push_back(fieldEntry(s("Detect_Threshhold_Lower"), detection, &Detection::lower));
+    e.push_back(fieldEntry(s("DetectXaxis"), result, &Result::xAxis));
+    e.push_back(fieldEntry(s("DetectYaxis"), result, &Result::yAxis));
+    e.push_back(fieldEntry(s("BMP_Flip_Image_180"), ops, &Ops::bmpFlip));
+    // A new control's folder is its current directory; a saved one defaults to "./".
+    SavedProperties::Entry folder = fieldEntry(s("ImageFilePath"), transfer, &Transfer::folder);
+    folder.defaultValue = QString::fromLatin1(SavedProperties::DefaultImageFilePath);
+    e.push_back(std::move(folder));
+    e.push_back(fieldEntry(s("DetectXSectors"), ops, &Ops::xSectors));
+    e.push_back(fieldEntry(s("DetectYSectors"), ops, &Ops::ySectors));
+    e.push_back(fieldEntry(s("DetectionTotal"), result, &Result::total));
+    e.push_back(fieldEntry(s("DetectMaxThreshold"), result, &Result::maxThreshold));
+    e.push_back(fieldEntry(s("Detect_Threshhold_Upper"), detection, &Detection::upper));
+    e.push_back(fieldEntry(s("ResetCameraAfterJPG"), transfer, &Transfer::resetCamera));
+    e.push_back(fieldEntry(s("RotateImageArray"), transfer, &Transfer::rotate));
     return e;
 }
 

@@ -154,7 +154,9 @@ void tst_ImageOperations::columnsFollowTheFlip()
     // that was not turned has its columns mirrored in the table, so the zoom
     // takes the region from the other end and writes it reversed.
     for (const bool turned : {false, true}) {
-        m_ops->bmpFlip = turned;
+        robotlink::ImageOperations::Options options = m_ops->options();
+        options.bmpFlip = turned;
+        m_ops->setOptions(options);
         sweep(64, 48);
         QString file;
         QCOMPARE(m_ops->digitalZoom(4, 1, 1, false, context(), file), Status::Done);

@@ -27,6 +27,15 @@ using robotlink::test::framesOf;
 
 namespace {
 
+// Sets options of a transfer through a copy, as the control does.
+template <typename Change>
+void changeOptions(robotlink::ImageTransfer &transfer, Change &&change)
+{
+    robotlink::ImageTransfer::Options options = transfer.options();
+    change(options);
+    transfer.setOptions(options);
+}
+
 // Everything the transfer tells the control and every image step it calls,
 // in one log, so that the order is checked as a whole.
 class Recorder : public ImageTransfer::Host, public robotlink::ImageSteps
@@ -137,7 +146,7 @@ QByteArray fileBytes(const QString &path)
 struct Fixture {
     Fixture()
     {
-        transfer.options().folder = dir.path() + u'/';
+        changeOptions(transfer, [&](auto &o) { o.folder = dir.path() + u'/'; });
         transfer.setClock([] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); });
     }
 
@@ -232,7 +241,7 @@ void tst_ImageTransfer::requestTexts()
     QFETCH(int, storedResolution);
 
     Fixture f;
-    f.transfer.options().resetCamera = reset;
+    changeOptions(f.transfer, [&](auto &o) { o.resetCamera = reset; });
     QCOMPARE(f.transfer.request(Kind(kind), qint16(resolution), packet, qint16(compression), qint16(colour), true), text);
     QCOMPARE(f.transfer.image().resolution_code, storedResolution);
     QVERIFY(f.transfer.image().first_frame_pending);
@@ -275,7 +284,7 @@ void tst_ImageTransfer::multiFrameImage()
 {
     QFETCH(bool, merged);
     Fixture f;
-    f.transfer.options().resetCamera = false;
+    changeOptions(f.transfer, [&](auto &o) { o.resetCamera = false; });
     const QByteArray content = pattern(5000);
     const QList<QByteArray> frames = framesOf(content, 0, 2048); // 2048 + 2048 + 904 bytes
     QCOMPARE(frames.size(), 3);
@@ -434,7 +443,7 @@ void tst_ImageTransfer::frameResetsWatchdog()
 void tst_ImageTransfer::firstFrameTimeout()
 {
     Fixture f;
-    f.transfer.options().firstFrameTimeoutMs = 500; // 10 ticks
+    changeOptions(f.transfer, [&](auto &o) { o.firstFrameTimeoutMs = 500; }); // 10 ticks
     f.start();
     f.feed(framesOf(pattern(50), 0, 100).first().left(20)); // a first frame that never ends
     for (int i = 0; i < 9; ++i)
@@ -482,8 +491,8 @@ void tst_ImageTransfer::fileNames()
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(f.dir.path()));
     const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
-    f.transfer.options().folder = folder;
-    f.transfer.options().archive = archive;
+    changeOptions(f.transfer, [&](auto &o) { o.folder = folder; });
+    changeOptions(f.transfer, [&](auto &o) { o.archive = archive; });
     f.start();
     f.feed(framesOf("", kind, 10, 1).first()); // announced 1, so the file would stay open
     const ImageRecord &image = f.transfer.image();
@@ -496,7 +505,7 @@ void tst_ImageTransfer::fileNames()
 void tst_ImageTransfer::unwritableFolderEndsTransfer()
 {
     Fixture f;
-    f.transfer.options().folder = f.dir.path() + QStringLiteral("/missing/");
+    changeOptions(f.transfer, [&](auto &o) { o.folder = f.dir.path() + QStringLiteral("/missing/"); });
     f.start();
     f.feed(framesOf(pattern(100), 0, 40).join());
     QCOMPARE(f.recorder.log, QStringList({"ended", "not received"}));
@@ -536,7 +545,7 @@ void tst_ImageTransfer::destroyedFromInsideEvent()
     Recorder recorder;
     ReplyReader buffer;
     auto transfer = std::make_unique<ImageTransfer>(recorder, recorder);
-    transfer->options().folder = dir.path();
+    changeOptions(*transfer, [&](auto &o) { o.folder = dir.path(); });
     recorder.onIncoming = [&] { transfer.reset(); };
     transfer->request(Kind::Image, 3, 40, 0, 1, true);
     buffer.append(framesOf(pattern(100), 0, 40).join());
@@ -584,9 +593,9 @@ void tst_ImageTransfer::processingBlock()
     QFETCH(QString, named);
 
     Fixture f;
-    f.transfer.options().folder = f.dir.path() + QStringLiteral("/./");
-    f.transfer.options().jpeg2bmp = jpeg2bmp;
-    f.transfer.options().rotate = qint16(rotate);
+    changeOptions(f.transfer, [&](auto &o) { o.folder = f.dir.path() + QStringLiteral("/./"); });
+    changeOptions(f.transfer, [&](auto &o) { o.jpeg2bmp = jpeg2bmp; });
+    changeOptions(f.transfer, [&](auto &o) { o.rotate = qint16(rotate); });
     const QImage picture = testPicture(16, 8);
     const QByteArray content = kind == 1 ? jpegOf(picture) : bitmapOf(picture);
     f.start(Kind::Image, qint16(resolution));
@@ -642,7 +651,7 @@ void tst_ImageTransfer::bitmapEncoding()
 void tst_ImageTransfer::jpegBecomesBitmap()
 {
     Fixture f;
-    f.transfer.options().jpeg2bmp = true;
+    changeOptions(f.transfer, [&](auto &o) { o.jpeg2bmp = true; });
     const QImage picture = testPicture(80, 60);
     const QByteArray jpeg = jpegOf(picture);
     f.start(Kind::Image, 1);
@@ -671,7 +680,7 @@ void tst_ImageTransfer::rotatedFileCarriesItsOwnBytes()
 {
     Fixture f;
     f.recorder.rotationWrites = true;
-    f.transfer.options().rotate = 30;
+    changeOptions(f.transfer, [&](auto &o) { o.rotate = 30; });
     f.start(Kind::Image, 5);
     f.feed(framesOf(bitmapOf(testPicture(8, 8)), 0, 4096).first());
     QCOMPARE(f.recorder.receivedFile, f.dir.path() + QStringLiteral("/ImageR.bmp"));
