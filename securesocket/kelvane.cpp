@@ -6,7 +6,9 @@
 #include "eventboundary.h"
 #include "propertybag.h"
 
+#include <QEvent>
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <vector>
 
@@ -25,7 +27,7 @@ template <typename F>
 void guarded(const char *where, F &&handler) noexcept
 {
     robotlink::atEventBoundary(std::forward<F>(handler),
-                               [where](const char *what) { qCWarning(lcKelvane, "%s: %s", where, what); });
+                               [where](const char *what) { qCInfo(lcKelvane, "%s: %s", where, what); });
 }
 
 } // namespace
@@ -83,6 +85,20 @@ Kelvane::~Kelvane()
     blockSignals(true);
     d->allConnectionsGone();
     d->socket.ShutDownAll();
+}
+
+bool Kelvane::event(QEvent *e)
+{
+    if (e->type() != QEvent::MetaCall)
+        return QObject::event(e);
+    bool handled = true;
+    QPointer<Kelvane> alive(this);
+    robotlink::atEventBoundary([&] { handled = QObject::event(e); }, [&](const char *what) {
+        qCInfo(lcKelvane, "queued call: %s", what);
+        if (alive)
+            emit callFailed(QString(), QString::fromUtf8(what));
+    });
+    return handled;
 }
 
 // ---------------------------------------------------------------------------

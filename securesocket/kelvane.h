@@ -22,7 +22,8 @@ class KelvanePrivate;
 // the thread that owns the object; events are the signals below, in their fixed order.
 //
 // Methods throw robotlink::ControlError when a call fails. Socket and timer
-// handlers never let an exception out: a failure ends that handler only.
+// handlers never let an exception out: a failure ends that handler only. A
+// member reached through a queued call reports its failure with callFailed.
 class KELVANE_EXPORT Kelvane : public QObject
 {
     Q_OBJECT
@@ -214,6 +215,15 @@ signals:
 
     // Raised after every property put, under the property's own name.
     void propertyChanged(const QString &name);
+    // A member called from the event loop (a queued connection,
+    // QMetaObject::invokeMethod with Qt::QueuedConnection) failed. member is
+    // empty when the call did not name it; message is the failure's text.
+    void callFailed(const QString &member, const QString &message);
+
+protected:
+    // The one place where the event loop delivers queued meta-calls: their
+    // failures become callFailed instead of leaving the event loop.
+    bool event(QEvent *e) override;
 
 private:
     friend class KelvanePrivate;

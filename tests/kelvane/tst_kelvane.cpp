@@ -91,6 +91,8 @@ private slots:
     void listenContinueKeepsOneRole();
     void iniBagStoresPlainDecimalNumbers();
     void deletingControlDeliversQueuedData();
+    void queuedCallFailureIsReported_data();
+    void queuedCallFailureIsReported();
 };
 
 void TestKelvane::listenerServesThreeClientsAndCompacts()
@@ -912,6 +914,40 @@ void TestKelvane::deletingControlDeliversQueuedData()
     QTRY_VERIFY_WITH_TIMEOUT(peer->state() == QAbstractSocket::UnconnectedState, 60000);
     received += peer->readAll().size();
     QCOMPARE(received, Size);
+}
+
+void TestKelvane::queuedCallFailureIsReported_data()
+{
+    QTest::addColumn<QByteArray>("member");
+    QTest::addColumn<QString>("messagePart");
+    QTest::newRow("send without a connection") << QByteArray("s_SendTCP") << QStringLiteral("no open connection");
+    QTest::newRow("index past the table") << QByteArray("LayerReOrg") << QStringLiteral("outside 0..500");
+}
+
+void TestKelvane::queuedCallFailureIsReported()
+{
+    // A member that fails when the event loop delivers a queued call to it:
+    // the failure is a signal, the process and the control go on.
+    QFETCH(QByteArray, member);
+    QFETCH(QString, messagePart);
+    Kelvane k;
+    k.setS_LocalIP(QStringLiteral("127.0.0.1"));
+    QSignalSpy failed(&k, &Kelvane::callFailed);
+    bool queued = false;
+    if (member == "s_SendTCP")
+        queued = QMetaObject::invokeMethod(&k, "s_SendTCP", Qt::QueuedConnection, Q_ARG(QByteArray, "data"),
+                                           Q_ARG(qint16, 1));
+    else
+        queued = QMetaObject::invokeMethod(&k, member.constData(), Qt::QueuedConnection, Q_ARG(qint16, 600));
+    QVERIFY(queued);
+    QTRY_COMPARE(failed.size(), 1);
+    QVERIFY(failed.at(0).at(0).toString().isEmpty());
+    QVERIFY2(failed.at(0).at(1).toString().contains(messagePart), qPrintable(failed.at(0).at(1).toString()));
+
+    // Later queued calls still reach the control.
+    QVERIFY(QMetaObject::invokeMethod(&k, "s_ListenerTCP", Qt::QueuedConnection));
+    QTRY_VERIFY(k.listenerActive());
+    QCOMPARE(failed.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestKelvane)
