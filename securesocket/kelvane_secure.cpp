@@ -215,6 +215,9 @@ void KelvanePrivate::clientValidationStep(const QByteArray &data, qint16 index, 
 
 void KelvanePrivate::listenerValidationStep(const QByteArray &data, qint16 index, qint32 socketval)
 {
+    // The time-out counts from the client's last message: a slow link that
+    // keeps answering is not dropped, a client that stops at any step is.
+    connectionAt(index).pendingTicks = 0;
     if (busy) {
         busy = false;
         socket.DisconnectUser(index, "Server Busy Dropping Connecting User#" + QByteArray::number(index));

@@ -11,6 +11,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <QTimer>
+
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -73,6 +76,58 @@ public:
     QByteArray last;
 };
 
+// A relay between one client and a listener that holds every chunk for a
+// fixed time in each direction, like a slow link.
+class SlowLink : public QObject
+{
+public:
+    SlowLink(quint16 target, int delayMs) : m_target(target), m_delayMs(delayMs)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_near.reset(m_server.nextPendingConnection());
+            m_far = std::make_unique<QTcpSocket>();
+            relay(m_near.get(), m_far.get(), m_towardsFar);
+            relay(m_far.get(), m_near.get(), m_towardsNear);
+            m_far->connectToHost(QHostAddress::LocalHost, m_target);
+        });
+    }
+    ~SlowLink() override
+    {
+        for (QTcpSocket *socket : {m_near.get(), m_far.get()})
+            if (socket)
+                socket->disconnect(this);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void relay(QTcpSocket *from, QTcpSocket *to, std::deque<QByteArray> &held)
+    {
+        QObject::connect(from, &QTcpSocket::readyRead, this, [this, from, to, &held] {
+            held.push_back(from->readAll());
+            // Each timer sends the oldest chunk held, so the order is kept.
+            QTimer::singleShot(m_delayMs, Qt::PreciseTimer, this, [to, &held] {
+                if (!held.empty()) {
+                    to->write(held.front());
+                    held.pop_front();
+                }
+            });
+        });
+        // A close travels like data, after what was sent before it.
+        QObject::connect(from, &QTcpSocket::disconnected, this, [this, to] {
+            QTimer::singleShot(m_delayMs, Qt::PreciseTimer, to, [to] { to->disconnectFromHost(); });
+        });
+    }
+
+    quint16 m_target;
+    int m_delayMs;
+    QTcpServer m_server;
+    std::unique_ptr<QTcpSocket> m_near;
+    std::unique_ptr<QTcpSocket> m_far;
+    std::deque<QByteArray> m_towardsFar;
+    std::deque<QByteArray> m_towardsNear;
+};
+
 } // namespace
 
 class TestKelvaneSecure : public QObject
@@ -117,6 +172,9 @@ private slots:
     void timeOutLastsUntilValidated();
     void unusableKeyLengthFailsValidation_data();
     void unusableKeyLengthFailsValidation();
+    void slowHonestClientIsValidated();
+    void clientStallingAtAnyStepTimesOut_data();
+    void clientStallingAtAnyStepTimesOut();
 };
 
 void TestKelvaneSecure::listenerValidatesSeveralClientsAndCompacts()
@@ -590,6 +648,65 @@ void TestKelvaneSecure::unusableKeyLengthFailsValidation()
     QTRY_COMPARE(listener.s_TCPCurrentConnections(), qint16(0));
     QCOMPARE(listenerUp.size(), 0);
     QCOMPARE(clientUp.size(), 0);
+}
+
+void TestKelvaneSecure::slowHonestClientIsValidated()
+{
+    // Five messages cross a link that adds 80 ms each way: the whole exchange
+    // takes longer than the 300 ms time-out, no wait between two messages does.
+    auto listener = makeListener(5);
+    QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
+    QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
+    SlowLink link(listener->listeningPort(), 80);
+    auto client = makeClient(link.port());
+    QSignalSpy up(client.get(), &Kelvane::sNewConnection);
+    QSignalSpy clientLeft(client.get(), &Kelvane::sJustDisconnected);
+    QElapsedTimer clock;
+    clock.start();
+    client->s_ConnectTCP();
+
+    QTRY_COMPARE_WITH_TIMEOUT(up.size() + clientLeft.size(), 1, 5000);
+    QVERIFY2(clock.elapsed() > 400, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(up.at(0).at(0).toString(), QStringLiteral("Valid Encryption"));
+    QTRY_COMPARE(validated.size(), 1);
+    QCOMPARE(validated.at(0).at(0).toString(), QStringLiteral("User Encryption Validated"));
+    QTest::qWait(500);
+    QCOMPARE(left.size(), 0);
+    QCOMPARE(clientLeft.size(), 0);
+}
+
+void TestKelvaneSecure::clientStallingAtAnyStepTimesOut_data()
+{
+    QTest::addColumn<int>("messages");
+    QTest::newRow("after its nonce") << 1;
+    QTest::newRow("after its key request") << 2;
+}
+
+void TestKelvaneSecure::clientStallingAtAnyStepTimesOut()
+{
+    // The client answers each step after 200 ms, within the time-out, then
+    // stops: it is dropped about 300 ms after its last message.
+    QFETCH(int, messages);
+    auto listener = makeListener(5);
+    QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
+    RawSecuredClient client(listener->listeningPort());
+    QElapsedTimer sinceLast;
+    for (int step = 0; step < messages; ++step) {
+        QTest::qWait(200);
+        QCOMPARE(left.size(), 0);
+        if (step == 0) {
+            client.sendNonce();
+            QVERIFY(client.receive(64));
+        } else {
+            client.sendRequest();
+            QVERIFY(client.receive(296));
+        }
+        sinceLast.start();
+    }
+    QTRY_COMPARE(left.size(), 1);
+    QVERIFY2(sinceLast.elapsed() >= 200, qPrintable(QString::number(sinceLast.elapsed())));
+    QCOMPARE(left.at(0).at(0).toString(), QStringLiteral("User Validation timeout"));
+    QTRY_COMPARE(client.socket.state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_GUILESS_MAIN(TestKelvaneSecure)
