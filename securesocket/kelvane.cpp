@@ -40,6 +40,8 @@ KelvanePrivate::KelvanePrivate(Kelvane *owner)
       recBuffer(QStringLiteral("Nothing")), remoteIp(QStringLiteral("127.0.0.1"))
 {
     timer1.setInterval(50);
+    undecodableFlush.setSingleShot(true);
+    reportClock.start();
 }
 
 Kelvane::Kelvane(QObject *parent)
@@ -71,6 +73,8 @@ Kelvane::Kelvane(QObject *parent)
         guarded("ServerInitFailed", [&] { p->onServerInitFailed(port); });
     });
     connect(&d->timer1, &QTimer::timeout, this, [p] { guarded("Timer1", [&] { p->onPendingTick(); }); });
+    connect(&d->undecodableFlush, &QTimer::timeout, this,
+            [p] { guarded("undecodable report", [&] { p->flushUndecodable(); }); });
 
     // The component starts with the acknowledgement setting the control reads
     // back, so the two never disagree.

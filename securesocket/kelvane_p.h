@@ -7,7 +7,9 @@
 #include "cryptoprovider.h"
 #include "dornetcontrol.h"
 #include "handshake.h"
+#include "reportthrottle.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <array>
@@ -90,6 +92,10 @@ public:
     void listenerValidationStep(const QByteArray &data, qint16 index, qint32 socketval);
     void failOwnValidation(const QString &reason, QString ip); // ip by value: the record is cleared
     void onPendingTick();
+    // A chunk from a validated peer that does not decode: reported at a
+    // bounded rate, the ones left out counted.
+    void reportUndecodable(qint16 index, qsizetype size, const char *what);
+    void flushUndecodable();
     int pendingCount() const;
     void dropUser(qint16 index, qint32 socketval, const QString &reason);
     bool decodesTo(const QByteArray &data, qint16 index, const QByteArray &expected);
@@ -137,6 +143,9 @@ public:
     qint16 pendingPosition = 1;
     QTimer timer1; // Timer1: validation time-out, 50 ms
     qint16 receivedKeyLength = 0;
+    robotlink::ReportThrottle undecodable{1000};
+    QElapsedTimer reportClock;
+    QTimer undecodableFlush;
     bool keyCreated = false;
     robotlink::CryptoProvider crypto;
 

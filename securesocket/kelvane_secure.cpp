@@ -11,6 +11,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <algorithm>
+
 Q_DECLARE_LOGGING_CATEGORY(lcKelvane)
 
 using robotlink::ControlError;
@@ -113,7 +115,13 @@ void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 s
     QPointer<Kelvane> alive(q);
 
     if (connectionAt(index).validationState == ValidationState::Validated) {
-        const QByteArray decoded = q->decodeMsg(data, index);
+        QByteArray decoded;
+        try {
+            decoded = q->decodeMsg(data, index);
+        } catch (const ControlError &e) {
+            reportUndecodable(index, data.size(), e.what());
+            return;
+        }
         emit q->sDataArrived(decoded, index, socketval);
         if (!alive)
             return;
@@ -274,6 +282,26 @@ void KelvanePrivate::listenerValidationStep(const QByteArray &data, qint16 index
         emit q->sNewConnection(QStringLiteral("User Encryption Validated"), record.ip, record.sockidx,
                                record.socketval, record.connecttype);
     }
+}
+
+void KelvanePrivate::reportUndecodable(qint16 index, qsizetype size, const char *what)
+{
+    const qint64 now = reportClock.elapsed();
+    const robotlink::ReportThrottle::Decision decision = undecodable.offer(now);
+    if (decision.report) {
+        qCWarning(lcKelvane, "connection %d: undecodable chunk of %lld bytes dropped: %s (%lld left out before it)",
+                  int(index), qint64(size), what, decision.leftOut);
+        return;
+    }
+    if (!undecodableFlush.isActive())
+        undecodableFlush.start(int(std::max<qint64>(0, undecodable.flushDue().value_or(now) - now)));
+}
+
+void KelvanePrivate::flushUndecodable()
+{
+    const qint64 leftOut = undecodable.flush(reportClock.elapsed());
+    if (leftOut > 0)
+        qCWarning(lcKelvane, "%lld more undecodable chunks dropped without a report", leftOut);
 }
 
 // ---------------------------------------------------------------------------

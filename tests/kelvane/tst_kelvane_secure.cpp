@@ -6,6 +6,7 @@
 #include "securecodec.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -128,6 +129,38 @@ private:
     std::deque<QByteArray> m_towardsNear;
 };
 
+// The control's warnings while it lives.
+class WarningLog
+{
+public:
+    WarningLog() { s_lines.clear(); m_previous = qInstallMessageHandler(&WarningLog::handle); }
+    ~WarningLog() { qInstallMessageHandler(m_previous); }
+    Q_DISABLE_COPY_MOVE(WarningLog)
+
+    // Lines of the control's category that contain part.
+    QStringList lines(const QString &part) const { return s_lines.filter(part); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && QByteArrayView(context.category) == "robotlink.kelvane")
+            s_lines.append(message);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// The number that stands before "left out" or "more" in a report line.
+qint64 countIn(const QString &line)
+{
+    static const QRegularExpression left(QStringLiteral("\\((\\d+) left out before it\\)"));
+    static const QRegularExpression more(QStringLiteral("^(\\d+) more undecodable chunks"));
+    QRegularExpressionMatch m = left.match(line);
+    if (!m.hasMatch())
+        m = more.match(line);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
 } // namespace
 
 class TestKelvaneSecure : public QObject
@@ -175,6 +208,7 @@ private slots:
     void slowHonestClientIsValidated();
     void clientStallingAtAnyStepTimesOut_data();
     void clientStallingAtAnyStepTimesOut();
+    void undecodableChunksAreReportedAtABoundedRate();
 };
 
 void TestKelvaneSecure::listenerValidatesSeveralClientsAndCompacts()
@@ -707,6 +741,51 @@ void TestKelvaneSecure::clientStallingAtAnyStepTimesOut()
     QVERIFY2(sinceLast.elapsed() >= 200, qPrintable(QString::number(sinceLast.elapsed())));
     QCOMPARE(left.at(0).at(0).toString(), QStringLiteral("User Validation timeout"));
     QTRY_COMPARE(client.socket.state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestKelvaneSecure::undecodableChunksAreReportedAtABoundedRate()
+{
+    // A validated peer sends 300 chunks of odd length, which never decode:
+    // a few lines report them, and together they account for the ones left out.
+    auto listener = makeListener(0);
+    QSignalSpy received(listener.get(), &Kelvane::sDataArrived);
+    RawSecuredClient peer(listener->listeningPort());
+    QCOMPARE(peer.validate(), peer.serverNonce);
+    peer.socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    WarningLog log;
+    const QString undecodable = QStringLiteral("undecodable chunk");
+    constexpr int Chunks = 300;
+    for (int i = 0; i < Chunks; ++i) {
+        peer.socket.write("ABC");
+        peer.socket.flush();
+        QTest::qWait(1);
+    }
+    QTest::qWait(1300); // past the report interval, so the last count is out
+    const QStringList lines = log.lines(undecodable);
+    QVERIFY2(!lines.isEmpty() && lines.size() <= 4, qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.first().contains(QStringLiteral("connection 1:")), qPrintable(lines.first()));
+
+    // Chunks that reached the control together decode as one (an even length)
+    // or fail as one: each line stands for one chunk, plus the count it names.
+    qint64 accounted = 0;
+    for (const QString &line : lines) {
+        const qint64 count = countIn(line);
+        QVERIFY2(count >= 0, qPrintable(line));
+        accounted += count + (line.contains(QStringLiteral("left out before it")) ? 1 : 0);
+    }
+    QVERIFY2(accounted >= Chunks / 3 && accounted <= Chunks, qPrintable(QString::number(accounted)));
+    QVERIFY(lines.size() < accounted);
+
+    // After a quiet second the next one is reported at once.
+    peer.socket.write("ABC");
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines(undecodable).size(), lines.size() + 1, 500);
+
+    // The connection still carries data.
+    const int before = int(received.size());
+    peer.socket.write(codec::encodeMsg("still here", peer.key, peer.serverKey, 2));
+    QTRY_VERIFY(received.size() > before);
+    QCOMPARE(received.last().at(0).toByteArray(), QByteArray("still here"));
 }
 
 QTEST_GUILESS_MAIN(TestKelvaneSecure)
