@@ -50,13 +50,14 @@ DornetControl::DornetControl(QObject *parent)
 DornetControl::~DornetControl()
 {
     // Destruction reports nothing: the owner is going away too.
+    m_connectionGone = nullptr;
     blockSignals(true);
     ShutDownAllNoCleanup();
 }
 
 void DornetControl::Connect()
 {
-    if (m_client)
+    if (isClient())
         return; // an attempt is under way or the connection is up
 
     if (m_port < 1 || m_port > 65535) {
@@ -73,14 +74,10 @@ void DornetControl::Connect()
         return;
     }
 
-    m_client = new QTcpSocket(this);
-    m_clientUp = false;
-    m_clientSocketValue = 0;
-    QTcpSocket *socket = m_client;
+    m_connecting = new QTcpSocket(this);
+    QTcpSocket *socket = m_connecting;
     connect(socket, &QTcpSocket::connected, this, &DornetControl::onClientConnected);
-    connect(socket, &QTcpSocket::errorOccurred, this, &DornetControl::onClientError);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onPeerData(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onPeerGone(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { onClientError(socket); });
 
     if (!m_connectTimer) {
         m_connectTimer = new QTimer(this);
@@ -94,27 +91,25 @@ void DornetControl::Connect()
 void DornetControl::onClientConnected()
 {
     m_connectTimer->stop();
-    m_clientUp = true;
-    m_clientSocketValue = qint32(m_client->socketDescriptor());
-    m_clientIp = addressText(m_client->peerAddress());
-    prepare(m_client);
-    emit NewConnection(QStringLiteral("Connected"), m_clientIp, 1, m_clientSocketValue, 1);
+    QTcpSocket *socket = m_connecting;
+    m_connecting = nullptr;
+    socket->disconnect(this);
+    const qint32 socketValue = qint32(socket->socketDescriptor());
+    const QString ip = addressText(socket->peerAddress());
+    // The own connection is index 1; an instance is a client or a listener,
+    // so no accepted connection is renumbered by this.
+    m_connections.insert(m_connections.begin(), {socket, socketValue, ip, 1});
+    watchEntry(socket);
+    emit NewConnection(QStringLiteral("Connected"), ip, 1, socketValue, 1);
 }
 
-void DornetControl::onClientError()
+void DornetControl::onClientError(QTcpSocket *socket)
 {
-    if (!m_client)
+    if (socket != m_connecting)
         return;
-    if (m_clientUp) {
-        // A live connection failed: report it once, as a disconnect.
-        if (m_client->state() == QAbstractSocket::UnconnectedState)
-            onPeerGone(m_client);
-        return;
-    }
     m_connectTimer->stop();
-    const bool refused = m_client->error() == QAbstractSocket::ConnectionRefusedError;
-    QTcpSocket *socket = m_client;
-    m_client = nullptr;
+    const bool refused = socket->error() == QAbstractSocket::ConnectionRefusedError;
+    m_connecting = nullptr;
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -126,10 +121,10 @@ void DornetControl::onClientError()
 
 void DornetControl::onClientTimeout()
 {
-    if (!m_client || m_clientUp)
+    if (!m_connecting)
         return;
-    QTcpSocket *socket = m_client;
-    m_client = nullptr;
+    QTcpSocket *socket = m_connecting;
+    m_connecting = nullptr;
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -209,19 +204,25 @@ void DornetControl::onAccept()
             continue;
         }
         const qint32 socketValue = qint32(socket->socketDescriptor());
-        m_connections.push_back({socket, socketValue, ip});
-        prepare(socket);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onPeerData(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onPeerGone(socket); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                onPeerGone(socket);
-        });
+        m_connections.push_back({socket, socketValue, ip, 0});
+        watchEntry(socket);
         emit NewConnection(QStringLiteral("New Connection"), ip, qint16(m_connections.size()),
                            socketValue, 0);
         if (!self)
             return;
     }
+}
+
+void DornetControl::watchEntry(QTcpSocket *socket)
+{
+    prepare(socket);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onPeerData(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onPeerGone(socket); });
+    // A live connection that fails is reported once, as a disconnect.
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            onPeerGone(socket);
+    });
 }
 
 void DornetControl::onPeerData(QTcpSocket *socket)
@@ -239,10 +240,6 @@ void DornetControl::onPeerData(QTcpSocket *socket)
         QMetaObject::invokeMethod(
             this, [this, guard] { if (guard) onPeerData(guard); }, Qt::QueuedConnection);
     }
-    if (socket == m_client) {
-        emit DataArrived(data, 1, m_clientSocketValue);
-        return;
-    }
     const int position = positionOf(socket);
     if (position < 0)
         return;
@@ -252,10 +249,6 @@ void DornetControl::onPeerData(QTcpSocket *socket)
 void DornetControl::onPeerGone(QTcpSocket *socket)
 {
     const QString reason = reasonFor(socket);
-    if (socket == m_client) {
-        closeClient(CloseMode::Abort, &reason);
-        return;
-    }
     const int position = positionOf(socket);
     if (position >= 0)
         removeConnection(position, CloseMode::Abort, &reason);
@@ -268,11 +261,14 @@ int DornetControl::positionOf(const QTcpSocket *socket) const
     return it == m_connections.end() ? -1 : int(it - m_connections.begin());
 }
 
+int DornetControl::clientPosition() const
+{
+    return !m_connections.empty() && m_connections.front().connecttype == 1 ? 0 : -1;
+}
+
 QTcpSocket *DornetControl::socketAt(qint16 index) const
 {
     checkIndex(index);
-    if (index == 1 && m_client && m_clientUp)
-        return m_client;
     if (index >= 1 && size_t(index) <= m_connections.size())
         return m_connections[size_t(index) - 1].socket;
     return nullptr;
@@ -299,15 +295,15 @@ void DornetControl::SendTo(const QByteArray &data, qint16 index)
 
 void DornetControl::SendFromClient(const QByteArray &data)
 {
-    if (!m_client || !m_clientUp)
+    if (clientPosition() < 0)
         throw ControlError(ControlError::Code::NotConnected, "the client connection is not open");
-    writeAll(m_client, data);
+    writeAll(m_connections.front().socket, data);
 }
 
 void DornetControl::SendFromListener(const QByteArray &data, qint16 index)
 {
     checkIndex(index);
-    if (index < 1 || size_t(index) > m_connections.size())
+    if (index < 1 || size_t(index) > m_connections.size() || m_connections[size_t(index) - 1].connecttype != 0)
         throw ControlError(ControlError::Code::NotConnected,
                            "no accepted connection at index " + std::to_string(index));
     writeAll(m_connections[size_t(index) - 1].socket, data);
@@ -315,10 +311,6 @@ void DornetControl::SendFromListener(const QByteArray &data, qint16 index)
 
 void DornetControl::SendBySocket(const QByteArray &data, qint32 socketValue)
 {
-    if (m_client && m_clientUp && m_clientSocketValue == socketValue) {
-        writeAll(m_client, data);
-        return;
-    }
     for (const Connection &c : m_connections) {
         if (c.socketValue == socketValue) {
             writeAll(c.socket, data);
@@ -353,27 +345,37 @@ void DornetControl::closeSocket(QTcpSocket *socket, CloseMode mode)
 
 void DornetControl::removeConnection(qsizetype position, CloseMode mode, const QString *report)
 {
-    QTcpSocket *socket = m_connections[size_t(position)].socket;
+    const Connection gone = m_connections[size_t(position)];
     m_connections.erase(m_connections.begin() + position);
-    closeSocket(socket, mode);
+    closeSocket(gone.socket, mode);
+    const qint16 index = qint16(position + 1);
+    if (m_connectionGone)
+        m_connectionGone(index);
     if (report)
-        emit Disconnected(*report, qint16(position + 1), 0);
+        emit Disconnected(*report, index, gone.connecttype);
 }
 
-void DornetControl::closeClient(CloseMode mode, const QString *report)
+void DornetControl::cancelConnect(CloseMode mode, const QString *report)
 {
-    if (!m_client)
+    if (!m_connecting)
         return;
-    if (m_connectTimer)
-        m_connectTimer->stop();
-    QTcpSocket *socket = m_client;
-    m_client = nullptr;
-    m_clientUp = false;
+    m_connectTimer->stop();
+    QTcpSocket *socket = m_connecting;
+    m_connecting = nullptr;
     closeSocket(socket, mode);
     // A connect still pending that the host cancels is reported too, so the
     // owner knows the attempt is over.
     if (report)
         emit Disconnected(*report, 1, 1);
+}
+
+void DornetControl::removeAll(CloseMode mode)
+{
+    cancelConnect(mode, nullptr);
+    // From the top down, so no connection is renumbered on the way.
+    while (!m_connections.empty())
+        removeConnection(qsizetype(m_connections.size()) - 1, mode, nullptr);
+    stopListening();
 }
 
 void DornetControl::Close(qint16 index)
@@ -390,8 +392,8 @@ void DornetControl::ShutDown(qint16 index)
 {
     checkIndex(index);
     const QString reason = QStringLiteral("Connection closed");
-    if (index == 1 && m_client) {
-        closeClient(CloseMode::Graceful, &reason);
+    if (index == 1 && m_connecting) {
+        cancelConnect(CloseMode::Graceful, &reason);
         return;
     }
     if (index >= 1 && size_t(index) <= m_connections.size())
@@ -411,8 +413,8 @@ void DornetControl::CloseNoCleanup(qint16 index)
 void DornetControl::DropConnection(qint16 index)
 {
     checkIndex(index);
-    if (index == 1 && m_client) {
-        closeClient(CloseMode::Abort, nullptr);
+    if (index == 1 && m_connecting) {
+        cancelConnect(CloseMode::Abort, nullptr);
         return;
     }
     if (index >= 1 && size_t(index) <= m_connections.size())
@@ -428,15 +430,13 @@ void DornetControl::DisconnectUser(qint16 index, const QByteArray &message)
     if (!message.isEmpty())
         socket->write(message);
     const QString reason = QString::fromLatin1(message);
-    if (socket == m_client)
-        closeClient(CloseMode::Graceful, &reason);
-    else
-        removeConnection(index - 1, CloseMode::Graceful, &reason);
+    removeConnection(index - 1, CloseMode::Graceful, &reason);
 }
 
 qint16 DornetControl::DisconnectLastUser(const QByteArray &message)
 {
-    if (m_connections.empty())
+    // Only accepted connections: a client's own connection is not a user.
+    if (m_connections.empty() || m_connections.back().connecttype != 0)
         return 0;
     const qint16 index = qint16(m_connections.size());
     DisconnectUser(index, message);
@@ -445,28 +445,16 @@ qint16 DornetControl::DisconnectLastUser(const QByteArray &message)
 
 void DornetControl::ShutDownAll()
 {
-    closeClient(CloseMode::Graceful, nullptr);
-    std::vector<Connection> all;
-    all.swap(m_connections);
-    for (const Connection &c : all)
-        closeSocket(c.socket, CloseMode::Graceful);
-    stopListening();
+    removeAll(CloseMode::Graceful);
 }
 
 void DornetControl::ShutDownAllNoCleanup()
 {
-    closeClient(CloseMode::Abort, nullptr);
-    std::vector<Connection> all;
-    all.swap(m_connections);
-    for (const Connection &c : all)
-        closeSocket(c.socket, CloseMode::Abort);
-    stopListening();
+    removeAll(CloseMode::Abort);
 }
 
 qint16 DornetControl::SocketConnected(qint32 socketValue) const
 {
-    if (m_client && m_clientUp && m_clientSocketValue == socketValue)
-        return 1;
     for (const Connection &c : m_connections)
         if (c.socketValue == socketValue)
             return 1;
@@ -475,8 +463,6 @@ qint16 DornetControl::SocketConnected(qint32 socketValue) const
 
 qint16 DornetControl::indexOfSocket(qint32 socketValue) const
 {
-    if (m_client && m_clientUp && m_clientSocketValue == socketValue)
-        return 1;
     for (size_t i = 0; i < m_connections.size(); ++i)
         if (m_connections[i].socketValue == socketValue)
             return qint16(i + 1);
@@ -486,8 +472,6 @@ qint16 DornetControl::indexOfSocket(qint32 socketValue) const
 void DornetControl::setClientAckRequired(bool on)
 {
     m_clientAck = on;
-    if (m_client && m_clientUp)
-        applyKeepAlive(m_client);
     for (const Connection &c : m_connections)
         applyKeepAlive(c.socket);
 }
@@ -522,7 +506,7 @@ qint16 DornetControl::connectionAttempts() const
 
 qint16 DornetControl::currentConnections() const
 {
-    return qint16(m_connections.size() + ((m_client && m_clientUp) ? 1 : 0));
+    return qint16(m_connections.size());
 }
 
 QString DornetControl::version() const

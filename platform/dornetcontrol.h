@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QTcpServer;
@@ -16,8 +17,9 @@ namespace robotlink {
 
 // The socket component under one Kelvane: a TCP client with its connection at
 // index 1, or a listener whose connections are numbered 1..n and renumbered
-// (compacted) when one ends. Each connection also has a 32-bit socket value,
-// the descriptor of its socket.
+// (compacted) when one ends. One table holds them all, the client's own
+// connection included; each entry also has a 32-bit socket value, the
+// descriptor of its socket.
 //
 // Behaviour of the tuning properties:
 //  - ClientAckRequired turns on TCP keep-alive for every connection, so a peer
@@ -34,10 +36,12 @@ namespace robotlink {
 //    Close(1) or ShutDown(1) on a client whose connect is still pending
 //    cancels the attempt and reports it the same way.
 //  - CloseNoCleanup and DropConnection abort one connection at once and report
-//    nothing: the caller knows and renumbers its own state.
+//    nothing.
 //  - ShutDownAll closes gracefully and ShutDownAllNoCleanup aborts every
 //    connection and the listener; neither reports anything.
 // Close(0) stops accepting new connections and leaves the open ones alone.
+// Whatever the way, the owner's hook hears of every connection that leaves the
+// table (see setConnectionGoneHook).
 class DornetControl : public QObject
 {
     Q_OBJECT
@@ -86,12 +90,19 @@ public:
     void setProcessDelay(qint32 ms) { m_processDelay = ms; }
     qint32 processDelay() const { return m_processDelay; }
 
+    // Called with its index each time a connection leaves the table, reported
+    // or not, after the ones above it moved down one place and before any
+    // Disconnected event. A pending connect that ends was never in the table.
+    // The hook must not call back into the component.
+    void setConnectionGoneHook(std::function<void(qint16 index)> hook) { m_connectionGone = std::move(hook); }
+
     // How long a client connection attempt may take before ConnectIPFailed.
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
 
     bool isListening() const;
     quint16 listeningPort() const;
-    bool isClient() const { return m_client != nullptr; }
+    // A client connection is pending or open.
+    bool isClient() const { return m_connecting != nullptr || clientPosition() >= 0; }
 
 signals:
     void Rejected(const QString &reason, const QString &ip);
@@ -108,33 +119,35 @@ private:
         QTcpSocket *socket = nullptr;
         qint32 socketValue = 0;
         QString ip;
+        qint16 connecttype = 0; // 1: this component's own client connection
     };
 
     enum class CloseMode { Graceful, Abort };
 
     void onAccept();
     void onClientConnected();
-    void onClientError();
+    void onClientError(QTcpSocket *socket);
     void onClientTimeout();
     void onPeerData(QTcpSocket *socket);
     void onPeerGone(QTcpSocket *socket);
+    void watchEntry(QTcpSocket *socket);
     QTcpSocket *socketAt(qint16 index) const;
     int positionOf(const QTcpSocket *socket) const;
+    int clientPosition() const;
     void closeSocket(QTcpSocket *socket, CloseMode mode);
     void removeConnection(qsizetype position, CloseMode mode, const QString *report);
-    void closeClient(CloseMode mode, const QString *report);
+    void cancelConnect(CloseMode mode, const QString *report);
+    void removeAll(CloseMode mode);
     void stopListening();
     void applyKeepAlive(QTcpSocket *socket) const;
     void prepare(QTcpSocket *socket) const;
     void writeAll(QTcpSocket *socket, const QByteArray &data);
 
     QTcpServer *m_server = nullptr;
-    QTcpSocket *m_client = nullptr;
+    QTcpSocket *m_connecting = nullptr; // a client connect not yet answered
     QTimer *m_connectTimer = nullptr;
-    bool m_clientUp = false;
-    qint32 m_clientSocketValue = 0;
-    QString m_clientIp;
     std::vector<Connection> m_connections; // position p holds index p + 1
+    std::function<void(qint16)> m_connectionGone;
 
     bool m_clientAck = false;
     qint16 m_limit = 1;

@@ -72,6 +72,8 @@ Kelvane::Kelvane(QObject *parent)
     connect(s, &DornetControl::ServerInitFailed, this, [p](qint32 port) {
         guarded("ServerInitFailed", [&] { p->onServerInitFailed(port); });
     });
+    // Every connection that leaves the component's table leaves ours at the same index.
+    s->setConnectionGoneHook([p](qint16 index) { p->connectionGone(index); });
     connect(&d->timer1, &QTimer::timeout, this, [p] { guarded("Timer1", [&] { p->onPendingTick(); }); });
     connect(&d->undecodableFlush, &QTimer::timeout, this,
             [p] { guarded("undecodable report", [&] { p->flushUndecodable(); }); });
@@ -214,16 +216,12 @@ void Kelvane::s_CloseTCPnoCleanup(qint16 idx1)
 {
     d->listenerActive = false;
     const bool ownClient = idx1 == 1 && d->socket.isClient();
-    const qint16 before = d->socket.currentConnections();
     d->socket.CloseNoCleanup(idx1);
-    // The component reports nothing here, so follow the close ourselves as a
-    // reported disconnection would.
+    // The component reports nothing here: the attempt or connection is over
+    // as after a reported disconnection.
     if (ownClient) {
-        d->connectionGone(1);
         d->clientConnectActive = false;
         d->idle = true;
-    } else if (idx1 > 0 && d->socket.currentConnections() < before) {
-        d->connectionGone(idx1);
     }
 }
 
@@ -285,11 +283,8 @@ Connection &KelvanePrivate::connectionAt(qint64 index)
     return connections[size_t(robotlink::checkedConnectionIndex(index))];
 }
 
-void KelvanePrivate::compact(int from)
+void KelvanePrivate::moveDown(int from, int n)
 {
-    const int n = socket.currentConnections();
-    if (n < from || n <= 0)
-        return;
     // The table ends at 500: a full one has nothing above its last entry.
     const int last = std::min(n + 1, robotlink::MaxConnections);
     for (int i = from; i < last; ++i) {
@@ -300,16 +295,18 @@ void KelvanePrivate::compact(int from)
     connections[size_t(last)] = Connection{};
 }
 
+void KelvanePrivate::compact(int from)
+{
+    const int n = socket.currentConnections();
+    if (n >= from && n > 0)
+        moveDown(from, n);
+}
+
 void KelvanePrivate::connectionGone(int index)
 {
-    if (clientMode) {
-        connections[1] = Connection{};
-        return;
-    }
-    compact(index);
-    // The last connection leaving moves nothing: clear its place all the same.
-    if (index > socket.currentConnections())
-        connections[size_t(robotlink::checkedConnectionIndex(index))] = Connection{};
+    // The component has renumbered already: n connections are left, so the
+    // place freed is n + 1, which is index itself when the last one left.
+    moveDown(index, socket.currentConnections());
 }
 
 void KelvanePrivate::allConnectionsGone()
@@ -333,13 +330,8 @@ void KelvanePrivate::onRejected(const QString &reason, const QString &ip)
 
 void KelvanePrivate::onDisconnected(const QString &reason, qint16 index, qint16 connecttype)
 {
-    qint16 reported = index;
-    if (connecttype != 0) {
-        connectionGone(1);
-        reported = 1;
-    } else if (index > 0) {
-        connectionGone(index);
-    }
+    // The table followed already, through connectionGone.
+    const qint16 reported = connecttype != 0 ? qint16(1) : index;
     clientConnectActive = false;
     idle = true;
     emit q->sJustDisconnected(reason, reported, connecttype);

@@ -66,14 +66,17 @@ public:
     // The connection at a checked index (a subscript error outside 0..500).
     Connection &connectionAt(qint64 index);
 
-    // The connection at index is gone (reported, closed silently, dropped or
-    // cancelled): the ones above it move down and the freed place is cleared.
+    // The socket component's hook: the connection at index left its table
+    // (reported, closed silently, dropped or shut down). The ones above it
+    // move down and the freed place is cleared. Never throws.
     void connectionGone(int index);
     // Every connection is gone (full shutdown).
     void allConnectionsGone();
     // Moves the connections from..n+1 down one place and clears n+1 (n: the
     // component's current connections); nothing when n < from.
     void compact(int from);
+    // Moves the connections from + 1..n + 1 down one place and clears n + 1.
+    void moveDown(int from, int n);
 
     // Handlers of the socket component's events; each is an exception boundary.
     void onRejected(const QString &reason, const QString &ip);

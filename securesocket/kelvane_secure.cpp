@@ -107,7 +107,6 @@ void KelvanePrivate::dropUser(qint16 index, qint32 socketval, const QString &rea
     if (now == 0)
         return;
     socket.DropConnection(now);
-    connectionGone(now);
 }
 
 void KelvanePrivate::secureOnData(const QByteArray &data, qint16 index, qint32 socketval)
