@@ -29,13 +29,13 @@ robotlink::handshake::ConnectionState &KelvanePrivate::openHandshake(qint16 inde
 void KelvanePrivate::sendHandshakeRecord(qint16 index, hs::State state, const QByteArray &record)
 {
     // The handshake's states are the validation exchange's: state 3 counts as validated.
-    connectionAt(index).validationState = ValidationState(qint16(state));
+    connectionAt(index).secure.validationState = ValidationState(qint16(state));
     socket.SendTo(record, index);
 }
 
 qint16 Kelvane::validationState(qint16 index) const
 {
-    return qint16(d->connections[size_t(robotlink::checkedConnectionIndex(index))].validationState);
+    return qint16(d->connections[size_t(robotlink::checkedConnectionIndex(index))].secure.validationState);
 }
 
 void Kelvane::SendClientHello(qint16 sockidx)

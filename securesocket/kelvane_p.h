@@ -8,6 +8,7 @@
 #include "dornetcontrol.h"
 #include "handshake.h"
 #include "reportthrottle.h"
+#include "validationexchange.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -23,8 +24,7 @@ struct ConnectionRecord {
     qint16 connecttype = 0;
 };
 
-// Where a connection stands in the secured mode's validation exchange.
-enum class ValidationState : qint16 { New = 0, NonceExchanged = 1, RequestExchanged = 2, Validated = 3 };
+using robotlink::ValidationState;
 
 // Everything the control knows about one connection. A new connection starts
 // from a default-constructed one; when a connection ends, the ones above it
@@ -33,18 +33,10 @@ enum class ValidationState : qint16 { New = 0, NonceExchanged = 1, RequestExchan
 struct Connection {
     ConnectionRecord record;
 
-    ValidationState validationState = ValidationState::New;
+    // The validation exchange's step, nonces and keys.
+    robotlink::SecureRecord secure;
     // The first decoded message of a validated connection is also its password.
     bool passwordPending = false;
-    QByteArray clientNonce;
-    QByteArray serverNonce;
-    // On a client: its own key and the listener's; on a listener: the client's
-    // and its own. Empty until the key requests have been exchanged.
-    QByteArray clientKey;
-    QByteArray serverKey;
-    QByteArray receivedClientKey;
-    QByteArray receivedServerKey;
-    QByteArray lastSecondKey;
 
     // Validation time-out of an accepted client: on the pending list until it
     // is validated or gone, and the timer visits it counted here.
@@ -89,8 +81,12 @@ public:
     void onServerInitFailed(qint32 port);
 
     // Secured mode.
+    robotlink::ValidationExchange::Role role() const;
+    robotlink::ValidationExchange exchangeOf(Connection &c);
     void secureOnNewConnection(ConnectionRecord record, qint16 index); // a copy: host slots may change the table
     void secureOnData(const QByteArray &data, qint16 index, qint32 socketval);
+    // One step of the exchange under the busy flag, its message sent.
+    robotlink::ValidationExchange::Step validationStep(const QByteArray &data, qint16 index);
     void clientValidationStep(const QByteArray &data, qint16 index, qint32 socketval);
     void listenerValidationStep(const QByteArray &data, qint16 index, qint32 socketval);
     void failOwnValidation(const QString &reason, QString ip); // ip by value: the record is cleared
@@ -101,15 +97,11 @@ public:
     void flushUndecodable();
     int pendingCount() const;
     void dropUser(qint16 index, qint32 socketval, const QString &reason);
-    bool decodesTo(const QByteArray &data, qint16 index, const QByteArray &expected);
     QByteArray outgoing(const QByteArray &data, qint16 index);
     // The data pair of a connection, the client's key first and the listener's
     // second, as this end holds them.
     const QByteArray &firstKey(const Connection &c) const;
     const QByteArray &secondKey(const Connection &c) const;
-    // A fresh nonce of s_KeyLen bytes; a length outside 1..255 (a stored form
-    // can hold one) is an InvalidArgument error.
-    QByteArray newNonce();
     void checkOneRole(const char *member, bool wantClient) const;
     void seedOnce();
 
