@@ -62,7 +62,29 @@ ValidationExchange::Step ValidationExchange::start()
 
 ValidationExchange::Step ValidationExchange::receive(const QByteArray &data)
 {
-    return m_role == Role::Client ? clientStep(data) : listenerStep(data);
+    Step step;
+    // A step that cannot be completed (a key length this end or the peer
+    // cannot use) fails the validation with that step's text.
+    try {
+        if (m_role == Role::Client)
+            clientStep(data, step);
+        else
+            listenerStep(data, step);
+    } catch (const ControlError &e) {
+        return rejected(step, e);
+    }
+    return step;
+}
+
+bool ValidationExchange::takeRequest(const QByteArray &data, QByteArray &keyOut, Step &step) const
+{
+    const codec::DecodedKeyRequest request = codec::decodeKeyRequest(data);
+    step.announcedKeyLength = request.announcedLength;
+    if (request.key)
+        keyOut = *request.key; // kept even when the check fails
+    if (!request.ok)
+        step.outcome = Outcome::Rejected;
+    return request.ok;
 }
 
 bool ValidationExchange::decodesTo(const QByteArray &data, const QByteArray &expected, Step &step) const
@@ -77,116 +99,90 @@ bool ValidationExchange::decodesTo(const QByteArray &data, const QByteArray &exp
     }
 }
 
-ValidationExchange::Step ValidationExchange::clientStep(const QByteArray &data)
+void ValidationExchange::clientStep(const QByteArray &data, Step &step)
 {
     SecureRecord &r = m_record;
-    Step step;
-    // A step that cannot be completed (a key length this end or the peer
-    // cannot use) fails the validation with that step's text.
-    try {
-        switch (r.validationState) {
-        case ValidationState::New: {
-            step.reason = FailedValidation;
-            r.validationState = ValidationState::NonceExchanged;
-            r.serverNonce = data;
-            codec::KeyRequest request = codec::makeKeyRequest(m_crypto, m_keyLength);
-            r.clientKey = std::move(request.key);
-            step.send = request.text;
-            break;
-        }
-        case ValidationState::NonceExchanged: {
-            step.reason = QStringLiteral("Incorrect Initialisation Response");
-            const codec::DecodedKeyRequest request = codec::decodeKeyRequest(data);
-            step.announcedKeyLength = request.announcedLength;
-            if (request.key)
-                r.receivedServerKey = *request.key; // kept even when the check fails
-            if (!request.ok) {
-                step.outcome = Outcome::Rejected;
-                break;
-            }
-            r.validationState = ValidationState::RequestExchanged;
-            r.lastSecondKey = r.receivedServerKey;
-            step.send = codec::encodeMsg(r.clientNonce, r.clientKey, r.receivedServerKey, m_crypto);
-            break;
-        }
-        case ValidationState::RequestExchanged: {
-            step.reason = FailedValidation;
-            // The listener's last message has a known length; a server that
-            // greets at once may have its first message in the same chunk.
-            const qsizetype expected = 2 + 2 * r.serverNonce.size();
-            QByteArray message = data;
-            if (!r.serverNonce.isEmpty() && data.size() > expected) {
-                message = data.left(expected);
-                step.following = data.mid(expected);
-            }
-            r.lastSecondKey = r.receivedServerKey;
-            if (decodesTo(message, r.serverNonce, step)) {
-                r.validationState = ValidationState::Validated;
-                step.outcome = Outcome::Validated;
-                step.reason = QStringLiteral("Valid Encryption");
-            } else {
-                step.outcome = Outcome::Rejected;
-                step.following.clear();
-            }
-            break;
-        }
-        case ValidationState::Validated:
-            break;
-        }
-    } catch (const ControlError &e) {
-        return rejected(step, e);
+    switch (r.validationState) {
+    case ValidationState::New: {
+        step.reason = FailedValidation;
+        r.validationState = ValidationState::NonceExchanged;
+        r.serverNonce = data;
+        codec::KeyRequest request = codec::makeKeyRequest(m_crypto, m_keyLength);
+        r.clientKey = std::move(request.key);
+        step.send = request.text;
+        break;
     }
-    return step;
-}
-
-ValidationExchange::Step ValidationExchange::listenerStep(const QByteArray &data)
-{
-    SecureRecord &r = m_record;
-    Step step;
-    try {
-        switch (r.validationState) {
-        case ValidationState::New:
-            step.reason = FailedValidation;
-            r.serverNonce = newNonce();
-            r.validationState = ValidationState::NonceExchanged;
-            r.clientNonce = data;
-            step.send = r.serverNonce;
+    case ValidationState::NonceExchanged: {
+        step.reason = QStringLiteral("Incorrect Initialisation Response");
+        if (!takeRequest(data, r.receivedServerKey, step))
             break;
-        case ValidationState::NonceExchanged: {
-            step.reason = QStringLiteral("User Incorrect Initialisation Response");
-            const codec::DecodedKeyRequest request = codec::decodeKeyRequest(data);
-            step.announcedKeyLength = request.announcedLength;
-            if (request.key)
-                r.receivedClientKey = *request.key;
-            if (!request.ok) {
-                step.outcome = Outcome::Rejected;
-                break;
-            }
-            r.validationState = ValidationState::RequestExchanged;
-            codec::KeyRequest own = codec::makeKeyRequest(m_crypto, m_keyLength);
-            r.serverKey = std::move(own.key);
-            step.send = own.text;
-            break;
+        r.validationState = ValidationState::RequestExchanged;
+        r.lastSecondKey = r.receivedServerKey;
+        step.send = codec::encodeMsg(r.clientNonce, r.clientKey, r.receivedServerKey, m_crypto);
+        break;
+    }
+    case ValidationState::RequestExchanged: {
+        step.reason = FailedValidation;
+        // The listener's last message has a known length; a server that
+        // greets at once may have its first message in the same chunk.
+        const qsizetype expected = 2 + 2 * r.serverNonce.size();
+        QByteArray message = data;
+        if (!r.serverNonce.isEmpty() && data.size() > expected) {
+            message = data.left(expected);
+            step.following = data.mid(expected);
         }
-        case ValidationState::RequestExchanged:
-            step.reason = FailedValidation;
-            r.lastSecondKey = r.serverKey;
-            if (!decodesTo(data, r.clientNonce, step)) {
-                step.outcome = Outcome::Rejected;
-                break;
-            }
-            step.send = codec::encodeMsg(r.serverNonce, r.receivedClientKey, r.serverKey, m_crypto);
+        r.lastSecondKey = r.receivedServerKey;
+        if (decodesTo(message, r.serverNonce, step)) {
             r.validationState = ValidationState::Validated;
             step.outcome = Outcome::Validated;
-            step.reason = QStringLiteral("User Encryption Validated");
+            step.reason = QStringLiteral("Valid Encryption");
+        } else {
+            step.outcome = Outcome::Rejected;
+            step.following.clear();
+        }
+        break;
+    }
+    case ValidationState::Validated:
+        break;
+    }
+}
+
+void ValidationExchange::listenerStep(const QByteArray &data, Step &step)
+{
+    SecureRecord &r = m_record;
+    switch (r.validationState) {
+    case ValidationState::New:
+        step.reason = FailedValidation;
+        r.serverNonce = newNonce();
+        r.validationState = ValidationState::NonceExchanged;
+        r.clientNonce = data;
+        step.send = r.serverNonce;
+        break;
+    case ValidationState::NonceExchanged: {
+        step.reason = QStringLiteral("User Incorrect Initialisation Response");
+        if (!takeRequest(data, r.receivedClientKey, step))
             break;
-        case ValidationState::Validated:
+        r.validationState = ValidationState::RequestExchanged;
+        codec::KeyRequest own = codec::makeKeyRequest(m_crypto, m_keyLength);
+        r.serverKey = std::move(own.key);
+        step.send = own.text;
+        break;
+    }
+    case ValidationState::RequestExchanged:
+        step.reason = FailedValidation;
+        r.lastSecondKey = r.serverKey;
+        if (!decodesTo(data, r.clientNonce, step)) {
+            step.outcome = Outcome::Rejected;
             break;
         }
-    } catch (const ControlError &e) {
-        return rejected(step, e);
+        step.send = codec::encodeMsg(r.serverNonce, r.receivedClientKey, r.serverKey, m_crypto);
+        r.validationState = ValidationState::Validated;
+        step.outcome = Outcome::Validated;
+        step.reason = QStringLiteral("User Encryption Validated");
+        break;
+    case ValidationState::Validated:
+        break;
     }
-    return step;
 }
 
 } // namespace robotlink

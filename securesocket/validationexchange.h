@@ -71,8 +71,11 @@ public:
 
 private:
     QByteArray newNonce() const;
-    Step clientStep(const QByteArray &data);
-    Step listenerStep(const QByteArray &data);
+    void clientStep(const QByteArray &data, Step &step);
+    void listenerStep(const QByteArray &data, Step &step);
+    // Reads the peer's key request into keyOut; false (and the step rejected)
+    // when its check text fails.
+    bool takeRequest(const QByteArray &data, QByteArray &keyOut, Step &step) const;
     bool decodesTo(const QByteArray &data, const QByteArray &expected, Step &step) const;
 
     Role m_role;
