@@ -110,7 +110,7 @@ void ClientRunner::connectEvents()
     connect(channel, &Kelvane::sDataArrived, this, [this] { m_bytesSeen = true; });
     // Raised before the control reads the reply, so a reply it cannot read is known.
     connect(m_tarvex, &Tarvex::DataArrived, this, [this](const QByteArray &data) {
-        if (m_state == State::Waiting && !m_readingDeviceTable)
+        if (m_state == State::Waiting)
             m_unreadReply = data.left(64);
     });
 
@@ -123,7 +123,7 @@ void ClientRunner::connectEvents()
                              {QStringLiteral("host"), m_tarvex->RemoteIP()},
                              {QStringLiteral("port"), m_tarvex->RemotePort()},
                              {QStringLiteral("mode"), modeName()}});
-            next();
+            startRequests();
         });
     });
     connect(m_tarvex, &Tarvex::Disconnected, this, [this](const QString &reason) {
@@ -347,26 +347,51 @@ void ClientRunner::next()
     proceed();
 }
 
-void ClientRunner::proceed()
+void ClientRunner::startRequests()
 {
-    const bool portRead = m_current.kind == Kind::ServoPosition || m_current.kind == Kind::Sensor;
-    if (m_options.deviceCheck && portRead) {
-        if (!m_deviceTableKnown) {
-            // Read once per session; the reply comes back through onSettings.
+    if (!m_options.deviceCheck) {
+        next();
+        return;
+    }
+    // The table is read once, before anything is sent, when a checked
+    // request comes before any update-settings gives the table itself.
+    for (const Request &r : m_requests) {
+        if (r.kind == Kind::UpdateSettings)
+            break;
+        if (needsDeviceCheck(r.kind)) {
             m_readingDeviceTable = true;
             m_configuration.clear();
+            m_unreadReply.clear();
             m_state = State::Waiting;
             m_deadline.start(m_options.timeoutMs);
             m_tarvex->SettingsRequest();
             return;
         }
-        const QString refusal =
-            portReadRefusal(parseDeviceTable(m_deviceTable), m_current.kind, m_current.numbers.value(0));
+    }
+    checkDevices();
+}
+
+void ClientRunner::checkDevices()
+{
+    // The whole run against the table as it will be, so a refused request
+    // stops the run before any request of it has been sent.
+    QList<Device> table = parseDeviceTable(m_deviceTable);
+    for (const Request &r : m_requests) {
+        if (r.kind == Kind::UpdateSettings)
+            table = devicesOfUpdate(r);
+        if (!needsDeviceCheck(r.kind))
+            continue;
+        const QString refusal = deviceRefusal(table, r);
         if (!refusal.isEmpty()) {
-            finish(BadArgument, QStringLiteral("%1: %2").arg(m_current.argument, refusal));
+            finish(BadArgument, QStringLiteral("%1: %2; nothing was sent").arg(r.argument, refusal));
             return;
         }
     }
+    next();
+}
+
+void ClientRunner::proceed()
+{
     m_unreadReply.clear();
     send(m_current);
 }
@@ -388,6 +413,14 @@ void ClientRunner::send(const Request &r)
 
     switch (r.kind) {
     case Kind::Settings:
+        if (!m_deviceTable.isEmpty() && !m_tableReadUsed) {
+            // Read once per run: the check's read answers this request.
+            m_tableReadUsed = true;
+            m_state = State::Waiting;
+            m_configuration = m_deviceTable;
+            onSettings(m_deviceCount);
+            return;
+        }
         m_configuration.clear();
         awaitReply();
         m_tarvex->SettingsRequest();
@@ -475,7 +508,7 @@ void ClientRunner::send(const Request &r)
             table.append(QJsonObject{{p, n[3 * i]}, {QStringLiteral("board"), n[3 * i + 1]}, {QStringLiteral("type"), n[3 * i + 2]}});
         }
         m_tarvex->UpdateSettings(m_tarvex->Generate_Settings_Update_Str(qint16(devices)));
-        m_deviceTableKnown = false; // the table changes with this
+        m_tableReadUsed = true; // the robot's table is this one now
 
         sent(QStringLiteral("settings update: %1 devices").arg(devices), {{QStringLiteral("devices"), table}});
         return;
@@ -560,16 +593,16 @@ void ClientRunner::onPortData(qint16 value)
 
 void ClientRunner::onSettings(qint16 count)
 {
-    if (m_state == State::Waiting && m_readingDeviceTable) {
+    if (m_state != State::Waiting || (!m_readingDeviceTable && m_current.kind != Kind::Settings))
+        return;
+    if (m_readingDeviceTable) {
         m_readingDeviceTable = false;
         m_deviceTable = m_configuration;
-        m_deviceTableKnown = true;
+        m_deviceCount = count;
         m_deadline.stop();
-        proceed();
+        checkDevices();
         return;
     }
-    if (m_state != State::Waiting || m_current.kind != Kind::Settings)
-        return;
     const QList<Device> table = parseDeviceTable(m_configuration);
     QString text = QStringLiteral("settings: %1 devices").arg(count);
     QJsonArray devices;
@@ -611,9 +644,9 @@ void ClientRunner::onDeadline()
 {
     const QString ms = QString::number(m_options.timeoutMs);
     if (m_state == State::Waiting && m_readingDeviceTable) {
-        finish(TimedOut, QStringLiteral("no device table from %1 within %2 ms, read before %3 "
+        finish(TimedOut, QStringLiteral("no device table from %1 within %2 ms, read to check the requests' ports "
                                         "(--no-device-check skips this for servers without a table)")
-                             .arg(endpoint(), ms, m_current.argument));
+                             .arg(endpoint(), ms));
         return;
     }
     if (m_state == State::Waiting && !m_unreadReply.isEmpty()) {

@@ -88,7 +88,11 @@ private:
     void connectEvents();
     void watchEvents();
     void next();
-    // Sends the current request, after the device check it may need.
+    // Reads the device table when the run needs it, then checks the run.
+    void startRequests();
+    // Refuses the run when a request addresses a device the table lacks.
+    void checkDevices();
+    // Sends the current request.
     void proceed();
     void send(const Request &request);
     void complete(const QString &text, const QJsonObject &object);
@@ -137,9 +141,11 @@ private:
     QString m_imageText;
     QJsonObject m_imageObject;
     bool m_progressShown = false;
-    // The device table of this session, read once for the device check.
+    // The device table of this session, read once for the device check; a
+    // settings request before any update-settings is answered from it.
     QByteArray m_deviceTable;
-    bool m_deviceTableKnown = false;
+    qint16 m_deviceCount = 0;
+    bool m_tableReadUsed = false;
     bool m_readingDeviceTable = false;
     bool m_bytesSeen = false;           // the server sent something on this connection
     QByteArray m_unreadReply;           // what arrived for the current port read

@@ -20,10 +20,18 @@ struct Device {
 // Devices the reply is too short for are left out.
 QList<Device> parseDeviceTable(QByteArrayView reply);
 
-// Why a read of the given kind must not go to port, or an empty text when the
-// table has a device of the right type there. A sensor read on a servo's port
-// is the same text as a move of that servo to 0, so it is never sent blind.
-QString portReadRefusal(const QList<Device> &devices, Request::Kind kind, int port);
+// The requests that address a device the table must hold: the servo and
+// sensor reads, moves, speeds and switches.
+bool needsDeviceCheck(Request::Kind kind);
+
+// Why the request must not go to the robot with this device table, or an
+// empty text when the table has the devices it addresses. A sensor read on a
+// servo's port is the same text as a move of that servo to 0, and a switch
+// command on a servo's port moves it, so none is ever sent blind.
+QString deviceRefusal(const QList<Device> &devices, const Request &request);
+
+// The table an update-settings request gives the robot.
+QList<Device> devicesOfUpdate(const Request &request);
 
 // "host:port", with brackets around an IPv6 address.
 QString endpointText(const QString &host, int port);

@@ -23,10 +23,10 @@ constexpr Form Forms[] = {
     {"sensor", Kind::Sensor, ":PORT", "read the sensor on PORT"},
     {"switch-on", Kind::SwitchOn, ":PORT", "switch PORT on (0 to 128)"},
     {"switch-off", Kind::SwitchOff, ":PORT", "switch PORT off (0 to 128)"},
-    {"move", Kind::Move, ":PORT:POSITION", "move the servo on PORT towards POSITION"},
+    {"move", Kind::Move, ":PORT:POSITION", "move the servo on PORT towards POSITION (0 to 255)"},
     {"speed", Kind::Speed, ":PORT:SPEED", "set the speed of the servo on PORT"},
     {"multi-move", Kind::MultiMove, ":BOARD:FIRST:P1,P2,...",
-     "move up to 12 servos of BOARD, from its servo FIRST (from 0), to P1, P2, ..."},
+     "move up to 12 servos of BOARD, from its servo FIRST (from 0), to P1, P2, ... (0 to 255)"},
     {"run-script", Kind::RunScript, ":N", "run internal script N (11 to 266)"},
     {"run-ext-script", Kind::RunExtScript, ":N", "run external script N (270 to 275)"},
     {"stop-script", Kind::StopScript, "", "stop the internal script"},
@@ -79,6 +79,8 @@ QString rangeMessage(const QString &request, const QString &what, qint64 min, qi
 
 constexpr qint64 Min16 = -32768;
 constexpr qint64 Max16 = 32767;
+// A servo position: one byte on the robot.
+constexpr qint64 MaxPosition = 255;
 
 } // namespace
 
@@ -198,7 +200,7 @@ std::variant<Request, QString> parseRequest(const QString &argument)
         break;
     case Kind::Move:
         if (!(error = take(0, QStringLiteral("PORT"), Min16, Max16)))
-            error = take(1, QStringLiteral("POSITION"), Min16, Max16);
+            error = take(1, QStringLiteral("POSITION"), 0, MaxPosition);
         break;
     case Kind::Speed:
         if (!(error = take(0, QStringLiteral("PORT"), Min16, Max16)))
@@ -249,9 +251,9 @@ std::variant<Request, QString> parseRequest(const QString &argument)
         if (positions.size() > 12)
             return QStringLiteral("multi-move: at most 12 positions, not %1").arg(positions.size());
         for (const QString &p : positions) {
-            const std::optional<qint32> value = number(p, INT32_MIN, INT32_MAX);
+            const std::optional<qint32> value = number(p, 0, MaxPosition);
             if (!value)
-                return rangeMessage(name, QStringLiteral("each position"), INT32_MIN, INT32_MAX, p);
+                return rangeMessage(name, QStringLiteral("each position"), 0, MaxPosition, p);
             request.numbers.append(*value);
         }
         break;

@@ -2,6 +2,7 @@
 // loopback ports, robot-cli against it, and their output, exit status and
 // messages. The request parser of robot-cli is checked in-process.
 
+#include "clitestsupport.h"
 #include "request.h"
 
 #include <QFile>
@@ -24,137 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-const QString SimulatorPath = QStringLiteral(ROBOT_SIMULATOR_PATH);
-const QString CliPath = QStringLiteral(ROBOT_CLI_PATH);
-const QByteArray RobotPassword = "Zq-robot-pass";
-const QByteArray ManagerPassword = "Zq-manager-pass";
-
-QProcessEnvironment baseEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("ROBOT_PASSWORD"));
-    env.remove(QStringLiteral("ROBOT_SIM_PASSWORD"));
-    env.remove(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD"));
-    env.remove(QStringLiteral("ROBOT_MANAGER_PASSWORD"));
-    return env;
-}
-
-// A robot-simulator process; killed when the object goes, whatever happened.
-class Simulator
-{
-public:
-    ~Simulator()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-
-    bool start(const QStringList &extra = {}, bool setPasswords = true)
-    {
-        QProcessEnvironment env = baseEnvironment();
-        if (setPasswords) {
-            env.insert(QStringLiteral("ROBOT_SIM_PASSWORD"), QString::fromLatin1(RobotPassword));
-            env.insert(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD"), QString::fromLatin1(ManagerPassword));
-        }
-        process.setProcessEnvironment(env);
-        process.start(SimulatorPath, QStringList{"--robot-port", "0", "--manager-port", "0"} + extra);
-        const QRegularExpression listening(QStringLiteral("listening on robot port (\\d+), manager port (\\d+)"));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 5000 && process.state() != QProcess::NotRunning) {
-            process.waitForReadyRead(100);
-            output += process.readAllStandardOutput();
-            const QRegularExpressionMatch m = listening.match(QString::fromLocal8Bit(output));
-            if (m.hasMatch()) {
-                robotPort = m.captured(1).toUShort();
-                managerPort = m.captured(2).toUShort();
-                return robotPort != 0;
-            }
-        }
-        return false;
-    }
-
-    // Everything logged so far.
-    QString log()
-    {
-        output += process.readAllStandardOutput();
-        return QString::fromLocal8Bit(output);
-    }
-
-    QProcess process;
-    QByteArray output;
-    quint16 robotPort = 0;
-    quint16 managerPort = 0;
-};
-
-// A robot-cli process that runs until the test stops it; killed when the object goes.
-class RunningCli : public QProcess
-{
-public:
-    RunningCli(const QStringList &args, const QProcessEnvironment &env)
-    {
-        setProcessEnvironment(env);
-        start(CliPath, args);
-    }
-    ~RunningCli() override
-    {
-        if (state() != QProcess::NotRunning) {
-            kill();
-            waitForFinished(3000);
-        }
-    }
-};
-
-struct CliResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CliResult runCli(const QStringList &args, const QByteArray &password = RobotPassword,
-                 const QByteArray &managerPassword = {})
-{
-    QProcess cli;
-    QProcessEnvironment env = baseEnvironment();
-    if (!password.isEmpty())
-        env.insert(QStringLiteral("ROBOT_PASSWORD"), QString::fromLatin1(password));
-    if (!managerPassword.isEmpty())
-        env.insert(QStringLiteral("ROBOT_MANAGER_PASSWORD"), QString::fromLatin1(managerPassword));
-    cli.setProcessEnvironment(env);
-    cli.start(CliPath, args);
-    cli.closeWriteChannel();
-    if (!cli.waitForFinished(20000)) {
-        cli.kill();
-        cli.waitForFinished(3000);
-        return {-1, {}, QStringLiteral("robot-cli did not finish")};
-    }
-    return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
-            QString::fromLocal8Bit(cli.readAllStandardOutput()), QString::fromLocal8Bit(cli.readAllStandardError())};
-}
-
-QStringList portArgs(const Simulator &sim)
-{
-    return {QStringLiteral("--port"), QString::number(sim.robotPort)};
-}
-
-// A port where nothing listens: listen on a free one, then stop.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-} // namespace
+using namespace clitest;
 
 class TestRobotCli : public QObject
 {
@@ -211,7 +82,10 @@ void TestRobotCli::requestParser_data()
     QTest::newRow("settings") << "settings" << "" << QList<int>{};
     QTest::newRow("servo position") << "servo-pos:3" << "" << QList<int>{3};
     QTest::newRow("negative port") << "sensor:-1" << "" << QList<int>{-1};
-    QTest::newRow("move") << "move:3:-20" << "" << QList<int>{3, -20};
+    QTest::newRow("move") << "move:3:20" << "" << QList<int>{3, 20};
+    QTest::newRow("position below 0") << "move:3:-20" << "POSITION must be a whole number from 0 to 255" << QList<int>{};
+    QTest::newRow("position beyond 255") << "move:1:300" << "POSITION must be a whole number from 0 to 255" << QList<int>{};
+    QTest::newRow("multi-move position beyond 255") << "multi-move:1:0:10,256" << "from 0 to 255" << QList<int>{};
     QTest::newRow("multi-move") << "multi-move:1:0:10,20,30" << "" << QList<int>{1, 0, 10, 20, 30};
     QTest::newRow("update-settings by type name")
         << "update-settings:1/1/servo,9/2/SENSOR" << "" << QList<int>{1, 1, 0, 9, 2, 2};
@@ -490,7 +364,7 @@ void TestRobotCli::deviceCheckMovesNothing()
     Simulator sim;
     QVERIFY(sim.start());
     QCOMPARE(runCli(portArgs(sim) + QStringList{"move:1:200", "sensor:1"}).exitCode, 2);
-    // The servo is where the move sent it, not at 0; the table is read once.
+    // The refused run sent nothing; the table is read once per run.
     const CliResult r = runCli(portArgs(sim) + QStringList{"speed:1:0", "move:1:200", "servo-pos:1", "servo-pos:1", "sensor:7"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(r.out.count(QLatin1String("servo 1 position: 200")), 2);

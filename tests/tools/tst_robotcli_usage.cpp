@@ -1,0 +1,106 @@
+// robot-cli as a new user meets it, against the simulator: requests to the
+// wrong device, detection with its own options, the JSON lines, saved
+// settings, and the README's examples as written.
+
+#include "clitestsupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace clitest;
+
+class TestRobotCliUsage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesToTheWrongDeviceAreRefused_data();
+    void writesToTheWrongDeviceAreRefused();
+    void deviceTableIsReadOncePerRun_data();
+    void deviceTableIsReadOncePerRun();
+};
+
+// A switch command on a servo's port moves the servo; a move on a sensor's
+// port or on no device does nothing. Each is refused before anything is sent.
+void TestRobotCliUsage::writesToTheWrongDeviceAreRefused_data()
+{
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("switch on a servo") << QStringList{"switch-on:1"}
+                                       << "switch-on:1: port 1 holds a servo, not a switch: refused, as a switch "
+                                          "command there moves the servo";
+    QTest::newRow("switch off a sensor") << QStringList{"switch-off:7"} << "port 7 holds a sensor, not a switch";
+    QTest::newRow("move a sensor") << QStringList{"move:7:100"} << "move:7:100: port 7 holds a sensor, not a servo";
+    QTest::newRow("move nothing") << QStringList{"move:42:10"} << "the robot's device table has no servo on port 42";
+    QTest::newRow("speed of a switch") << QStringList{"speed:5:10"} << "port 5 holds a switch, not a servo";
+    QTest::newRow("multi-move past the board's servos")
+        << QStringList{"multi-move:1:3:10,20"}
+        << "board 1 has 4 servos (on ports 1, 2, 3, 4), so servos 3 to 4 (counted from 0) are not all there";
+    QTest::newRow("multi-move on a board without servos")
+        << QStringList{"multi-move:2:0:10"} << "board 2 has 0 servos, so servos 0 to 0";
+    QTest::newRow("a late refusal stops the whole run")
+        << QStringList{"move:1:200", "switch-on:5", "switch-on:1"} << "switch-on:1: port 1 holds a servo";
+    QTest::newRow("the table of an update counts")
+        << QStringList{"update-settings:9/1/servo", "move:1:10"} << "the robot's device table has no servo on port 1";
+}
+
+void TestRobotCliUsage::writesToTheWrongDeviceAreRefused()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(QString, message);
+    Simulator sim;
+    QVERIFY(sim.start());
+    const CliResult r = runCli(portArgs(sim) + requests);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("; nothing was sent")), qPrintable(r.err));
+    QVERIFY2(!r.out.contains(QLatin1String("move to")) && !r.out.contains(QLatin1String(": on")), qPrintable(r.out));
+    // Only the connection and, at most, the table read reached the robot.
+    QTRY_VERIFY(sim.log().contains(QLatin1String("robot #1: disconnected")));
+    const QString log = sim.log();
+    for (const char *command : {"move", "switch", "speed", "multi-servo", "settings updated"})
+        QVERIFY2(!log.contains(QLatin1String(command)), qPrintable(log));
+}
+
+void TestRobotCliUsage::deviceTableIsReadOncePerRun_data()
+{
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("expected"); // lines after the connection line
+    QTest::addColumn<int>("tableReads");
+
+    QTest::newRow("a settings request uses the check's read")
+        << QStringList{"settings", "switch-on:5", "move:1:10"}
+        << QStringList{"settings: 8 devices", "  device 1: Servo on port 1, board 1", "  device 2: Servo on port 2, board 1",
+                       "  device 3: Servo on port 3, board 1", "  device 4: Servo on port 4, board 1",
+                       "  device 5: Switch on port 5, board 1", "  device 6: Switch on port 6, board 1",
+                       "  device 7: Sensor on port 7, board 1", "  device 8: Sensor on port 8, board 1",
+                       "switch 5: on", "servo 1: move to 10"}
+        << 1;
+    QTest::newRow("an update gives the table without a read")
+        << QStringList{"update-settings:9/1/servo,3/1/switch", "move:9:10", "switch-off:3"}
+        << QStringList{"settings update: 2 devices", "servo 9: move to 10", "switch 3: off"} << 0;
+}
+
+void TestRobotCliUsage::deviceTableIsReadOncePerRun()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, expected);
+    QFETCH(int, tableReads);
+    Simulator sim;
+    QVERIFY(sim.start());
+    const CliResult r = runCli(portArgs(sim) + requests);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeFirst();
+    QCOMPARE(lines, expected);
+    QTRY_VERIFY(sim.log().contains(QLatin1String("robot #1: disconnected")));
+    QCOMPARE(sim.log().count(QLatin1String("settings requested")), tableReads);
+}
+
+QTEST_GUILESS_MAIN(TestRobotCliUsage)
+#include "tst_robotcli_usage.moc"
