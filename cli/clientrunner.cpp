@@ -595,6 +595,13 @@ void ClientRunner::onSettings(qint16 count)
 {
     if (m_state != State::Waiting || (!m_readingDeviceTable && m_current.kind != Kind::Settings))
         return;
+    if (count < 0) {
+        // The control reads -1 from a reply without a device count.
+        finish(NoValue, QStringLiteral("the reply of %1 to %2 carried no device count: \"%3\"")
+                            .arg(endpoint(), m_readingDeviceTable ? QStringLiteral("the device table read") : m_current.argument,
+                                 printable(m_unreadReply)));
+        return;
+    }
     if (m_readingDeviceTable) {
         m_readingDeviceTable = false;
         m_deviceTable = m_configuration;

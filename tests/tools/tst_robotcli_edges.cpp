@@ -77,6 +77,8 @@ class TestRobotCliEdges : public QObject
 
 private slots:
     void unreadableReplyIsNamed();
+    void settingsWithoutACount_data();
+    void settingsWithoutACount();
     void floodArrivesInBoundedPieces();
     void interruptedPromptRestoresEcho();
     void deadlineNeverEndsEarly();
@@ -96,6 +98,34 @@ void TestRobotCliEdges::unreadableReplyIsNamed()
                           + " to servo-pos:5 could not be read: \"cr1-5--180\""),
              err.constData());
     QVERIFY2(!err.contains("does port"), err.constData());
+}
+
+// A settings reply that holds no device count is no answer, whether a
+// settings request or the device check asked for it.
+void TestRobotCliEdges::settingsWithoutACount_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("settings request") << "settings" << "settings";
+    QTest::newRow("device check") << "move:1:10" << "the device table read";
+}
+
+void TestRobotCliEdges::settingsWithoutACount()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, asked);
+    ScriptedPeer peer;
+    peer.reply = "no table here";
+    QProcess cli;
+    cli.setProcessEnvironment(cliEnvironment());
+    cli.start(CliPath, {"--port", QString::number(peer.port()), "--timeout", "2000", request});
+    QTRY_COMPARE_WITH_TIMEOUT(cli.state(), QProcess::NotRunning, 10000);
+    const QByteArray err = cli.readAllStandardError();
+    QCOMPARE(cli.exitCode(), 5);
+    QVERIFY2(err.contains(QStringLiteral("the reply of 127.0.0.1:%1 to %2 carried no device count: \"no table here\"")
+                              .arg(peer.port()).arg(asked).toUtf8()),
+             err.constData());
+    QVERIFY(!cli.readAllStandardOutput().contains("-1 devices"));
 }
 
 void TestRobotCliEdges::floodArrivesInBoundedPieces()
