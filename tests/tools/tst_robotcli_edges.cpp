@@ -7,12 +7,15 @@
 #include "printer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +47,7 @@ public:
     quint16 port() const { return server.serverPort(); }
 
     QByteArray reply;
+    QByteArray flood; // sent unasked once the password is accepted
     QTcpServer server;
     QTcpSocket *client = nullptr;
 
@@ -54,6 +58,9 @@ private:
         if (!validated) {
             validated = true;
             client->write("readytogo");
+            // Apart from the greeting, which the password step reads alone.
+            if (!flood.isEmpty())
+                QTimer::singleShot(200, client, [this] { client->write(flood); });
             return;
         }
         if (!reply.isEmpty())
@@ -80,6 +87,7 @@ private slots:
     void settingsWithoutACount_data();
     void settingsWithoutACount();
     void floodArrivesInBoundedPieces();
+    void watchUnderAFloodStaysBounded();
     void interruptedPromptRestoresEcho();
     void deadlineNeverEndsEarly();
 };
@@ -170,6 +178,61 @@ void TestRobotCliEdges::floodArrivesInBoundedPieces()
     QThread::msleep(300);    // busy: the kernel's buffers fill meanwhile
     QTRY_COMPARE_WITH_TIMEOUT(total, Total, 60000);
     QVERIFY2(largest <= 1024 * 1024, qPrintable(QString::number(largest)));
+}
+
+// A kibibyte count of a process's memory from /proc, e.g. "VmHWM" (its peak).
+static qint64 memoryKiB(qint64 pid, const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// 17 MB of zero bytes under --watch: every byte is accounted for, no line
+// shows more than the first 4 KiB of what arrived, and memory stays flat.
+void TestRobotCliEdges::watchUnderAFloodStaysBounded()
+{
+    constexpr qint64 Flood = 17 * 1000 * 1000;
+    ScriptedPeer peer;
+    peer.flood = QByteArray(Flood, '\0');
+    QProcess cli;
+    cli.setProcessEnvironment(cliEnvironment());
+    cli.start(CliPath, {"--port", QString::number(peer.port()), "--watch"});
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("event PasswordVerified"), 10000);
+    const qint64 before = memoryKiB(cli.processId(), "VmRSS");
+    QVERIFY(before > 0);
+
+    // Bytes shown escaped count four characters each; a cut line names the total.
+    const QRegularExpression cut(QStringLiteral("\\.\\.\\. \\((\\d+) bytes, the first 4096 shown\\)$"));
+    qint64 seen = 0;
+    qsizetype longest = 0;
+    const auto account = [&] {
+        out += cli.readAllStandardOutput();
+        qsizetype end;
+        while ((end = out.indexOf('\n')) >= 0) {
+            const QByteArray line = out.left(end);
+            out.remove(0, end + 1);
+            longest = std::max(longest, line.size());
+            if (!line.startsWith("event DataArrived: "))
+                continue;
+            const QRegularExpressionMatch m = cut.match(QString::fromLatin1(line));
+            seen += m.hasMatch() ? m.captured(1).toLongLong() : line.count("\\x00");
+        }
+        return seen;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(account(), Flood, 60000);
+    const qint64 peak = memoryKiB(cli.processId(), "VmHWM");
+    cli.terminate();
+    QVERIFY(cli.waitForFinished(5000));
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY2(longest <= 4 * 4096 + 100, qPrintable(QString::number(longest)));
+    QVERIFY2(peak - before < 16 * 1024, qPrintable(QStringLiteral("%1 KiB, then a peak of %2 KiB").arg(before).arg(peak)));
 }
 
 void TestRobotCliEdges::interruptedPromptRestoresEcho()
