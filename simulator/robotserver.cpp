@@ -3,6 +3,7 @@
 #include "eventboundary.h"
 
 #include "commandparser.h"
+#include "listenreason.h"
 #include "robotsession.h"
 
 #include "controlerror.h"
@@ -87,11 +88,15 @@ bool RobotServer::listen(Channel &channel, QString *why)
     channel.socket->s_ListenerTCP();
     if (channel.socket->listeningPort() != 0)
         return true;
-    if (why)
-        *why = QStringLiteral("the %1 channel cannot listen on %2 port %3")
-                   .arg(channel.name, m_settings.listenAddress)
-                   .arg(channel.socket->s_PortTCP());
     channel.socket->s_ShutDownAllTCP();
+    if (why) {
+        const qint32 port = channel.socket->s_PortTCP();
+        const QString reason = whyCannotListen(m_settings.listenAddress, quint16(port));
+        *why = QStringLiteral("the %1 channel cannot listen on %2 port %3: %4")
+                   .arg(channel.name, m_settings.listenAddress)
+                   .arg(port)
+                   .arg(reason.isEmpty() ? QStringLiteral("the listener failed, though the port is free now") : reason);
+    }
     return false;
 }
 
@@ -346,7 +351,27 @@ void RobotServer::managerCommand(Channel &channel, Connection &c, const QByteArr
 
 void RobotServer::restartRobotListener(qint32 port)
 {
-    const qint32 previous = m_robot.socket->s_PortTCP();
+    const bool wasListening = robotListening();
+    const quint16 current = robotPort();
+    const QString where = wasListening ? QStringLiteral("staying on port %1").arg(current)
+                                       : QStringLiteral("the robot listener stays stopped");
+    if (wasListening && port == current) {
+        log(QStringLiteral("robot listener already on port %1").arg(current));
+        return;
+    }
+    // A port it cannot use is found while the old one still serves, so that
+    // its clients keep their connections.
+    if (port != 0) {
+        const QString reason = whyCannotListen(m_settings.listenAddress, quint16(port));
+        if (!reason.isEmpty()) {
+            log(QStringLiteral("the robot channel cannot listen on %1 port %2: %3; %4")
+                    .arg(m_settings.listenAddress)
+                    .arg(port)
+                    .arg(reason, where));
+            return;
+        }
+    }
+    const qint32 previousSetting = m_robot.socket->s_PortTCP();
     m_robot.socket->s_ShutDownAllTCP();
     forgetAll(m_robot, QStringLiteral("robot listener moving to another port"));
     m_robot.socket->setS_PortTCP(port);
@@ -355,10 +380,18 @@ void RobotServer::restartRobotListener(qint32 port)
         log(QStringLiteral("robot listener now on port %1").arg(robotPort()));
         return;
     }
-    log(QStringLiteral("%1; staying on port %2").arg(why).arg(previous));
-    m_robot.socket->setS_PortTCP(previous);
-    if (!listen(m_robot, &why))
-        log(why);
+    // Taken in the meantime: back to the port it had (not to a setting of 0,
+    // which would pick another one).
+    m_robot.socket->setS_PortTCP(wasListening ? qint32(current) : previousSetting);
+    if (!wasListening) {
+        log(QStringLiteral("%1; %2").arg(why, where));
+        return;
+    }
+    QString again;
+    if (listen(m_robot, &again))
+        log(QStringLiteral("%1; %2").arg(why, where));
+    else
+        log(QStringLiteral("%1; and %2").arg(why, again));
 }
 
 // ---------------------------------------------------------------------------

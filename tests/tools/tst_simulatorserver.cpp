@@ -6,6 +6,7 @@
 #include "tarvex.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -75,6 +76,8 @@ private slots:
     void controlClientSession_data();
     void controlClientSession();
     void managerCommandsActOnTheServer();
+    void moveToAPortInUseStaysPut();
+    void listenerThatCannotStartSaysWhy();
     void wrongManagerPasswordCloses();
     void silentClientIsClosedAfterThePasswordTimeout();
     void malformedInputIsLoggedAndTheConnectionLives();
@@ -297,6 +300,44 @@ void TestSimulatorServer::managerCommandsActOnTheServer()
     manager.send("Zq-not-a-command");
     QTRY_VERIFY(m_log.last().contains(QLatin1String("unknown manager command of 16 bytes")));
     QVERIFY(manager.connected());
+}
+
+// Told to move to a port another listener holds, the robot channel keeps its
+// port and its clients, and the log says why and where it stayed.
+void TestSimulatorServer::moveToAPortInUseStaysPut()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = m_server->robotPort();
+    const std::unique_ptr<RawClient> robot = validatedClient();
+    QVERIFY(robot);
+    RawClient manager(m_server->managerPort());
+    manager.send("Zq-manager-secret");
+    QCOMPARE(manager.take(), QByteArray("Validated"));
+
+    manager.send("New Port" + QByteArray::number(occupant.serverPort()));
+    QTRY_VERIFY(m_log.last().contains(QLatin1String("cannot listen")));
+    QCOMPARE(m_log.last(), QStringLiteral("the robot channel cannot listen on 127.0.0.1 port %1: Address already in use; "
+                                          "staying on port %2").arg(occupant.serverPort()).arg(port));
+    QCOMPARE(m_server->robotPort(), port);
+    // The client of the old port is still served, and new ones are welcome.
+    robot->send("rr1-1--0--2-ss1");
+    QCOMPARE(robot->take(), QByteArray("cr1-1--128--"));
+    RawClient next(port);
+    QCOMPARE(next.take(), QByteArray("Established sendchkpass"));
+}
+
+void TestSimulatorServer::listenerThatCannotStartSaysWhy()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    ServerSettings settings = testSettings();
+    settings.robotPort = occupant.serverPort();
+    RobotServer server(settings);
+    QString why;
+    QVERIFY(!server.start(&why));
+    QCOMPARE(why, QStringLiteral("the robot channel cannot listen on 127.0.0.1 port %1: Address already in use")
+                      .arg(occupant.serverPort()));
 }
 
 void TestSimulatorServer::wrongManagerPasswordCloses()
