@@ -303,6 +303,16 @@ bool ClientRunner::configure()
                                        [](const Request &r) { return r.kind == Request::Kind::DetectImage; });
     if (detecting)
         t.setDetectObject(true);
+    if (m_options.detectGrid) {
+        t.setDetectXSectors(qint16(m_options.detectGrid->width()));
+        t.setDetectYSectors(qint16(m_options.detectGrid->height()));
+    }
+    // On: pictures turned as the camera sends them (JPEGs come upside down,
+    // bitmaps upright), the control's defaults; off: files stay as received.
+    if (m_options.flip) {
+        t.setJpeg_Flip_Image_180(*m_options.flip);
+        t.setBMP_Flip_Image_180(false);
+    }
 
     const QString save = m_options.saveSettings;
     if (!save.isEmpty()) {
@@ -455,7 +465,11 @@ void ClientRunner::send(const Request &r)
         m_tarvex->Extra_Command_Image_Send();
         return;
     case Kind::Image:
-    case Kind::DetectImage:
+    case Kind::DetectImage: {
+        const DetectionThresholds thresholds = detectionThresholds(
+            m_options.detectLevels, resolutionSize(n[0]), QSize(m_tarvex->DetectXSectors(), m_tarvex->DetectYSectors()));
+        m_tarvex->setDetect_Threshhold_Lower(thresholds.lower);
+        m_tarvex->setDetect_Threshhold_Upper(thresholds.upper);
         m_imageClock.start();
         m_imageFrames = 0;
         m_imageText.clear();
@@ -466,6 +480,7 @@ void ClientRunner::send(const Request &r)
         else
             m_tarvex->DetectCameraImage(qint16(n[0]), n[1], qint16(n[2]), qint16(n[3]));
         return;
+    }
     case Kind::SwitchOn:
         m_tarvex->SwitchOn(qint16(n[0]));
         sent(QStringLiteral("switch %1: on").arg(n[0]), {{p, n[0]}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detectionlevels.h"
 #include "printer.h"
 #include "request.h"
 
@@ -50,6 +51,14 @@ struct ConnectionOptions {
     QString loadSettings; // INI files of the control's saved settings
     QString saveSettings;
     QString joystickFolder; // empty: /dev/input
+    // Detection in robot-cli's own units, turned into the control's thresholds
+    // for each picture's size; the grid and the turn of pictures by 180
+    // degrees keep the control's values when not given.
+    DetectionLevels detectLevels;
+    std::optional<QSize> detectGrid;
+    std::optional<bool> flip;
+    // JPEGs are turned into bitmaps when a run detects, zooms or rotates, or with this.
+    bool jpegToBitmap = false;
 };
 
 // The group of a settings file that holds the control's settings.

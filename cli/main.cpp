@@ -130,8 +130,20 @@ int main(int argc, char *argv[])
     const QCommandLineOption joystickFolder(QStringLiteral("joystick-folder"),
                                             QStringLiteral("Folder of the joystick devices js0, js1, ... (default /dev/input)."),
                                             QStringLiteral("folder"));
+    const QCommandLineOption detectLevels(
+        QStringLiteral("detect-levels"),
+        QStringLiteral("Detection counts a sector whose brightness changed by LOW to HIGH per pixel on average, "
+                       "0 to 255 (default 16:255)."),
+        QStringLiteral("low:high"), QStringLiteral("16:255"));
+    const QCommandLineOption detectGrid(QStringLiteral("detect-grid"),
+                                        QStringLiteral("Detection grid, X columns by Y rows (default 8x8)."),
+                                        QStringLiteral("XxY"));
+    const QCommandLineOption flip(QStringLiteral("flip"),
+                                  QStringLiteral("on: turn pictures upright as the camera sends them (JPEGs come upside "
+                                                 "down); off: keep the files as received (default on)."),
+                                  QStringLiteral("on|off"));
     parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, managerPort, managerMode, managerPasswordFile,
-                       saveSettings, loadSettings, joystickFolder, imageDir, noDeviceCheck});
+                       saveSettings, loadSettings, joystickFolder, imageDir, noDeviceCheck, detectLevels, detectGrid, flip});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
@@ -192,6 +204,22 @@ int main(int argc, char *argv[])
         options.imageDir = dir.absoluteFilePath();
     }
     options.deviceCheck = !parser.isSet(noDeviceCheck);
+    const auto levels = parseDetectionLevels(parser.value(detectLevels));
+    if (const QString *error = std::get_if<QString>(&levels))
+        return badArgument(*error);
+    options.detectLevels = std::get<DetectionLevels>(levels);
+    if (parser.isSet(detectGrid)) {
+        const auto grid = parseDetectionGrid(parser.value(detectGrid));
+        if (const QString *error = std::get_if<QString>(&grid))
+            return badArgument(*error);
+        options.detectGrid = std::get<QSize>(grid);
+    }
+    if (parser.isSet(flip)) {
+        const QString value = parser.value(flip);
+        if (value != QLatin1String("on") && value != QLatin1String("off"))
+            return badArgument(QStringLiteral("--flip is on or off, not \"%1\"").arg(value));
+        options.flip = value == QLatin1String("on");
+    }
 
     QList<Request> requests;
     bool needRobot = options.watch;

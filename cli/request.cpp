@@ -59,6 +59,17 @@ constexpr Form Forms[] = {
     {"rotate", Kind::Rotate, ":DEGREES", "turn the last image by DEGREES (0 to 360) into the rotation file"},
 };
 
+struct Resolution {
+    qint32 code;
+    int width;
+    int height;
+};
+
+constexpr Resolution Resolutions[] = {
+    {1, 80, 60}, {3, 160, 120}, {5, 320, 240}, {7, 640, 480},
+    {8, 800, 600}, {9, 1024, 768}, {16, 1280, 960}, {17, 1600, 1200},
+};
+
 // The optional arguments of an image request and their defaults.
 constexpr qint32 ImageDefaults[] = {0, 2048, 0, 1};
 
@@ -289,6 +300,23 @@ std::variant<Request, QString> parseRequest(const QString &argument)
     if (error)
         return *error;
     return request;
+}
+
+QSize resolutionSize(qint32 code)
+{
+    for (const Resolution &r : Resolutions) {
+        if (r.code == code)
+            return QSize(r.width, r.height);
+    }
+    return {};
+}
+
+QString resolutionList()
+{
+    QStringList codes;
+    for (const Resolution &r : Resolutions)
+        codes.append(QStringLiteral("%1 %2x%3").arg(r.code).arg(r.width).arg(r.height));
+    return codes.join(QLatin1String(", "));
 }
 
 QString requestHelp()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <variant>
@@ -35,6 +36,13 @@ struct Request {
     bool usesManager() const;
     bool usesRobot() const;
 };
+
+// The picture size of a camera resolution code; an empty size for a code
+// the camera does not know.
+QSize resolutionSize(qint32 code);
+
+// The codes and their sizes, e.g. "1 80x60, 3 160x120, ...".
+QString resolutionList();
 
 // Parses "name" or "name:arg:arg..."; gives the request or a message that
 // says what is wrong with the argument.

@@ -22,6 +22,8 @@ private slots:
     void writesToTheWrongDeviceAreRefused();
     void deviceTableIsReadOncePerRun_data();
     void deviceTableIsReadOncePerRun();
+    void detectionFindsTheMovedObject_data();
+    void detectionFindsTheMovedObject();
 };
 
 // A switch command on a servo's port moves the servo; a move on a sensor's
@@ -100,6 +102,44 @@ void TestRobotCliUsage::deviceTableIsReadOncePerRun()
     QCOMPARE(lines, expected);
     QTRY_VERIFY(sim.log().contains(QLatin1String("robot #1: disconnected")));
     QCOMPARE(sim.log().count(QLatin1String("settings requested")), tableReads);
+}
+
+// servo 1 at 128 puts the simulator's object in the middle of the picture;
+// at 20 it covers most of the second column of an 8 x 8 grid, rows 3 and 4
+// (y 180 to 300 of 480), and parts of its neighbours.
+void TestRobotCliUsage::detectionFindsTheMovedObject_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("compression");
+    QTest::addColumn<int>("x");        // -1: nothing detected
+    QTest::addColumn<QList<int>>("ys"); // the rows the object's centre lies between
+
+    QTest::newRow("defaults, bitmap") << QStringList{} << "0" << 1 << QList<int>{3, 4};
+    QTest::newRow("a 16 x 16 grid") << QStringList{"--detect-grid", "16x16"} << "0" << 2 << QList<int>{7, 8};
+    QTest::newRow("levels above the object's contrast")
+        << QStringList{"--detect-levels", "200:255"} << "0" << -1 << QList<int>{-1};
+}
+
+void TestRobotCliUsage::detectionFindsTheMovedObject()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, compression);
+    QFETCH(int, x);
+    QFETCH(QList<int>, ys);
+    QTemporaryDir dir;
+    Simulator sim;
+    QVERIFY(sim.start());
+    const QString res = QStringLiteral("7:2048:") + compression;
+    const CliResult r = runCli(portArgs(sim) + options
+                               + QStringList{"--json", "--image-dir", dir.path(), "image:" + res, "move:1:20", "wait:1500",
+                                             "detect-image:" + res});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QJsonObject detection =
+        QJsonDocument::fromJson(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last().toUtf8()).object();
+    QCOMPARE(detection.value("request").toString(), QStringLiteral("detect-image"));
+    QCOMPARE(detection.value("detect_x").toInt(), x);
+    QVERIFY2(ys.contains(detection.value("detect_y").toInt()), qPrintable(r.out));
+    QCOMPARE(detection.value("detected").toInt() > 0, x >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestRobotCliUsage)
