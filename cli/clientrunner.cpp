@@ -303,6 +303,13 @@ bool ClientRunner::configure()
                                        [](const Request &r) { return r.kind == Request::Kind::DetectImage; });
     if (detecting)
         t.setDetectObject(true);
+    // Detection, zoom and rotation work on bitmaps: a JPEG is turned into
+    // one (image.bmp beside image.jpg) for them, or for every image when asked.
+    const bool needsBitmaps = std::any_of(m_requests.cbegin(), m_requests.cend(), [](const Request &r) {
+        return r.kind == Kind::DetectImage || r.kind == Kind::Zoom || r.kind == Kind::Rotate;
+    });
+    if (needsBitmaps || m_options.jpegToBitmap)
+        t.setJpeg2BMP(true);
     if (m_options.detectGrid) {
         t.setDetectXSectors(qint16(m_options.detectGrid->width()));
         t.setDetectYSectors(qint16(m_options.detectGrid->height()));

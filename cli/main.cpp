@@ -142,8 +142,13 @@ int main(int argc, char *argv[])
                                   QStringLiteral("on: turn pictures upright as the camera sends them (JPEGs come upside "
                                                  "down); off: keep the files as received (default on)."),
                                   QStringLiteral("on|off"));
+    const QCommandLineOption jpegToBitmap(
+        QStringLiteral("jpeg-to-bitmap"),
+        QStringLiteral("Also turn the JPEGs of plain image requests (RES 1 to 7) into image.bmp; detect-image, zoom and "
+                       "rotate always have them turned."));
     parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, managerPort, managerMode, managerPasswordFile,
-                       saveSettings, loadSettings, joystickFolder, imageDir, noDeviceCheck, detectLevels, detectGrid, flip});
+                       saveSettings, loadSettings, joystickFolder, imageDir, noDeviceCheck, detectLevels, detectGrid, flip,
+                       jpegToBitmap});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
@@ -214,6 +219,7 @@ int main(int argc, char *argv[])
             return badArgument(*error);
         options.detectGrid = std::get<QSize>(grid);
     }
+    options.jpegToBitmap = parser.isSet(jpegToBitmap);
     if (parser.isSet(flip)) {
         const QString value = parser.value(flip);
         if (value != QLatin1String("on") && value != QLatin1String("off"))

@@ -70,6 +70,10 @@ constexpr Resolution Resolutions[] = {
     {8, 800, 600}, {9, 1024, 768}, {16, 1280, 960}, {17, 1600, 1200},
 };
 
+// The control turns a JPEG into a bitmap, which detection, zoom and rotation
+// need, only below this resolution code.
+constexpr qint32 FirstUnconvertedCode = 8;
+
 // The optional arguments of an image request and their defaults.
 constexpr qint32 ImageDefaults[] = {0, 2048, 0, 1};
 
@@ -253,6 +257,11 @@ std::variant<Request, QString> parseRequest(const QString &argument)
             else
                 request.numbers.append(ImageDefaults[i]);
         }
+        if (!error && form->kind == Kind::DetectImage && request.numbers[2] != 0
+            && request.numbers[0] >= FirstUnconvertedCode)
+            return QStringLiteral("%1: a JPEG is turned into the bitmap that detection needs only up to 640x480 "
+                                  "(RES 1 to 7); ask for a bitmap (COMPRESSION 0) at RES %2")
+                .arg(name).arg(request.numbers[0]);
         break;
     }
     case Kind::MultiMove: {

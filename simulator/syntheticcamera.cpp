@@ -3,6 +3,7 @@
 #include "robotmodel.h"
 
 #include <QBuffer>
+#include <QTransform>
 
 namespace robotsim {
 
@@ -24,7 +25,9 @@ QByteArray encode(const QImage &scene, int compression)
     if (compression == 0)
         scene.save(&buffer, "BMP"); // 24 bits: the scene has no alpha channel
     else
-        scene.save(&buffer, "JPEG", 100 - 10 * compression);
+        // The camera sends JPEGs upside down, as the control's default turn
+        // of JPEGs by 180 degrees expects; bitmaps come upright.
+        scene.transformed(QTransform().rotate(180)).save(&buffer, "JPEG", 100 - 10 * compression);
     return out;
 }
 

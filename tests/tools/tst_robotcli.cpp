@@ -116,11 +116,14 @@ void TestRobotCli::requestParser_data()
     QTest::newRow("joystick not a number") << "joystick:x" << "N must be a whole number" << QList<int>{};
     QTest::newRow("joystick two numbers") << "joystick:1:2" << "takes the form" << QList<int>{};
     QTest::newRow("image with defaults") << "image:7" << "" << QList<int>{7, 2048, 0, 1};
-    QTest::newRow("image with everything") << "detect-image:17:-1:9:6" << "" << QList<int>{17, -1, 9, 6};
+    QTest::newRow("image with everything") << "image:17:-1:9:6" << "" << QList<int>{17, -1, 9, 6};
     QTest::newRow("image without resolution") << "image" << "takes the form image:RES" << QList<int>{};
     QTest::newRow("image with five arguments") << "image:1:2:3:4:5" << "takes the form" << QList<int>{};
     QTest::newRow("image compression beyond 9") << "image:1:2048:10" << "COMPRESSION must be" << QList<int>{};
     QTest::newRow("image colour 0") << "image:1:2048:0:0" << "COLOUR must be" << QList<int>{};
+    QTest::newRow("JPEG detection beyond 640x480")
+        << "detect-image:8:4096:3" << "a JPEG is turned into the bitmap that detection needs only up to 640x480"
+        << QList<int>{};
     QTest::newRow("zoom by 4") << "zoom:2:3" << "" << QList<int>{2, 3};
     QTest::newRow("zoom by a factor") << "zoom:1:4:16" << "" << QList<int>{1, 4, 16};
     QTest::newRow("zoom region 5") << "zoom:5:1" << "X must be" << QList<int>{};
@@ -672,7 +675,7 @@ void TestRobotCli::fetchesImages_data()
     QTest::newRow("80x60 bitmap in 2048-byte frames") << "image:1:2048:0" << "bitmap" << "image.bmp" << QSize(80, 60);
     QTest::newRow("80x60 JPEG") << "image:1:512:5" << "JPEG" << "image.jpg" << QSize(80, 60);
     QTest::newRow("800x600 bitmap") << "image:8:65536:0" << "bitmap" << "image.bmp" << QSize(800, 600);
-    QTest::newRow("800x600 JPEG, detection") << "detect-image:8:4096:3" << "JPEG" << "image.jpg" << QSize(800, 600);
+    QTest::newRow("640x480 JPEG, detection on its bitmap") << "detect-image:7:4096:3" << "JPEG" << "image.bmp" << QSize(640, 480);
     QTest::newRow("1600x1200 bitmap in one frame") << "image:17:0:0" << "bitmap" << "image.bmp" << QSize(1600, 1200);
     QTest::newRow("1600x1200 JPEG") << "image:17:65536:2" << "JPEG" << "image.jpg" << QSize(1600, 1200);
 }
@@ -758,7 +761,7 @@ void TestRobotCli::zoomAndRotateTheLastImage()
     QCOMPARE(QFileInfo(QJsonDocument::fromJson(lines[3].toUtf8()).object().value("file").toString()).fileName(),
              QString("ImageR.bmp"));
 
-    const CliResult noBitmap = runCli(portArgs(sim) + QStringList{"--image-dir", dir.path(), "image:7:2048:5", "zoom:1:1"});
+    const CliResult noBitmap = runCli(portArgs(sim) + QStringList{"--image-dir", dir.path(), "image:8:2048:5", "zoom:1:1"});
     QCOMPARE(noBitmap.exitCode, 6);
     QVERIFY2(noBitmap.err.contains("Cannot Zoom Image"), qPrintable(noBitmap.err));
 

@@ -115,6 +115,7 @@ void TestRobotCliUsage::detectionFindsTheMovedObject_data()
     QTest::addColumn<QList<int>>("ys"); // the rows the object's centre lies between
 
     QTest::newRow("defaults, bitmap") << QStringList{} << "0" << 1 << QList<int>{3, 4};
+    QTest::newRow("defaults, JPEG") << QStringList{} << "5" << 1 << QList<int>{3, 4};
     QTest::newRow("a 16 x 16 grid") << QStringList{"--detect-grid", "16x16"} << "0" << 2 << QList<int>{7, 8};
     QTest::newRow("levels above the object's contrast")
         << QStringList{"--detect-levels", "200:255"} << "0" << -1 << QList<int>{-1};

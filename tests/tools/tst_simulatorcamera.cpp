@@ -223,12 +223,17 @@ void TestSimulatorCamera::objectFollowsServoOne()
     model.setServoTarget(1, 0);
     now += 1000;
     const QImage left = decoded(unframe(camera.imageFrames("07010", false)).file);
+    // A JPEG comes upside down: the object on the other side.
+    const QImage leftJpeg = decoded(unframe(camera.imageFrames("07110", false)).file);
     model.setServoTarget(1, 255);
     now += 1000;
     const QImage right = decoded(unframe(camera.imageFrames("07010", false)).file);
 
     QCOMPARE(brightestColumn(left), SyntheticCamera::objectCentre(640, 480, 0).x() - 480 / 8);
     QVERIFY(brightestColumn(right) > 480);
+    const QPoint centre = SyntheticCamera::objectCentre(640, 480, 0);
+    QVERIFY(qGray(leftJpeg.pixel(639 - centre.x(), 479 - centre.y())) > 200);
+    QVERIFY(qGray(leftJpeg.pixel(centre)) < 150);
     QVERIFY(qGray(left.pixel(SyntheticCamera::objectCentre(640, 480, 0))) > 200);
     QVERIFY(qGray(right.pixel(SyntheticCamera::objectCentre(640, 480, 0))) < 150);
 }
