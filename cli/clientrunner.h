@@ -149,6 +149,7 @@ private:
     int m_imageFrames = 0;
     QString m_imageText;
     QJsonObject m_imageObject;
+    QString m_lastImageFile;
     bool m_progressShown = false;
     // The device table of this session, read once for the device check; a
     // settings request before any update-settings is answered from it.

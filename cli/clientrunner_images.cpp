@@ -6,6 +6,7 @@
 #include "tarvex.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +59,7 @@ void ClientRunner::onImage(const QString &file, const QByteArray &bytes)
     if (m_state != State::Waiting || !imageRequest(m_current))
         return;
     clearProgress();
+    m_lastImageFile = file;
     const robotlink::ImageRecord image = m_tarvex->imageRecord();
     const QString kind = image.image_kind == 1 ? QStringLiteral("JPEG") : QStringLiteral("bitmap");
     const qint64 ms = m_imageClock.elapsed();
@@ -102,6 +104,9 @@ void ClientRunner::transformImage(const Request &r)
     // say how it went through their events.
     QString file;
     QString status;
+    // The picture worked on: a zoom enlarges the last image received; a
+    // rotation turns the current image, which a zoom makes its own output.
+    const QString source = r.kind == Kind::Zoom ? m_lastImageFile : m_tarvex->imageRecord().image_file;
     const QMetaObject::Connection connections[] = {
         connect(m_tarvex, &Tarvex::DigitalZoomCompleted, this, [&file](const QString &name) { file = name; }),
         connect(m_tarvex, &Tarvex::DigitalZoomStatus, this,
@@ -130,11 +135,22 @@ void ClientRunner::transformImage(const Request &r)
         finish(NoImage, QStringLiteral("%1: %2").arg(r.argument, status.isEmpty() ? QStringLiteral("no image to work on") : status));
         return;
     }
-    const QString what = r.kind == Kind::Rotate ? QStringLiteral("rotated") : QStringLiteral("zoomed");
-    QJsonObject object{{QStringLiteral("file"), file}, {QStringLiteral("bytes"), QFileInfo(file).size()}};
+    const qint64 bytes = QFileInfo(file).size();
+    QJsonObject object{{QStringLiteral("file"), file}, {QStringLiteral("source"), source}, {QStringLiteral("bytes"), bytes}};
     if (!status.isEmpty())
         object.insert(QStringLiteral("status"), status);
-    complete(QStringLiteral("%1: %2 (%3 bytes)").arg(what, file).arg(QFileInfo(file).size()), object);
+    if (r.kind == Kind::Rotate) {
+        object.insert(QStringLiteral("degrees"), r.numbers[0]);
+        complete(QStringLiteral("rotated %1 by %2 degrees: %3 (%4 bytes)").arg(source).arg(r.numbers[0]).arg(file).arg(bytes),
+                 object);
+        return;
+    }
+    const qint32 factor = zoomFactor(r);
+    object.insert(QStringLiteral("factor"), factor);
+    object.insert(QStringLiteral("region"), QJsonArray{r.numbers[0], r.numbers[1]});
+    complete(QStringLiteral("zoomed %1 by %2 into region %3,%4 of %2 x %2: %5 (%6 bytes)")
+                 .arg(source).arg(factor).arg(r.numbers[0]).arg(r.numbers[1]).arg(file).arg(bytes),
+             object);
 }
 
 } // namespace robotcli

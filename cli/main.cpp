@@ -248,6 +248,8 @@ int main(int argc, char *argv[])
         needManager = needManager || request.usesManager();
         requests.append(request);
     }
+    if (const QString problem = runProblem(requests); !problem.isEmpty())
+        return badArgument(problem);
     if (requests.isEmpty() && !options.watch && options.saveSettings.isEmpty())
         return badArgument(QStringLiteral("no request given"));
 

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace robotcli {
@@ -54,9 +56,12 @@ constexpr Form Forms[] = {
      "as image, fetched for detection against the last image (every image of the run is then swept "
      "for detection, the first being the reference)"},
     {"zoom", Kind::Zoom, ":X:Y[:ZOOM]",
-     "zoom into region X,Y (1 to 4) of the last bitmap by 4, or by the square root of ZOOM (2 to 16); "
-     "writes the zoom file into --image-dir"},
-    {"rotate", Kind::Rotate, ":DEGREES", "turn the last image by DEGREES (0 to 360) into the rotation file"},
+     "enlarge region X,Y (from the left and the top) of the last image received: by 4 on a 4 x 4 grid (X and Y 1 "
+     "to 4), or by the whole square root of ZOOM (4: by 2, 9: by 3, 16: by 4) on that grid, for pictures it divides; "
+     "writes CamOV528Zoom.bmp into --image-dir, which becomes the current image"},
+    {"rotate", Kind::Rotate, ":DEGREES",
+     "turn the current image (the last image, or the zoom file after a zoom) by DEGREES (0 to 360, "
+     "anticlockwise) into ImageR.bmp in --image-dir"},
 };
 
 struct Resolution {
@@ -326,6 +331,49 @@ QString resolutionList()
     for (const Resolution &r : Resolutions)
         codes.append(QStringLiteral("%1 %2x%3").arg(r.code).arg(r.width).arg(r.height));
     return codes.join(QLatin1String(", "));
+}
+
+qint32 zoomFactor(const Request &zoom)
+{
+    if (zoom.numbers.size() < 3)
+        return 4;
+    return std::max<qint32>(2, qint32(std::sqrt(double(zoom.numbers[2]))));
+}
+
+QString runProblem(const QList<Request> &requests)
+{
+    const Request *image = nullptr; // the last image request before
+    for (const Request &r : requests) {
+        if (r.kind == Kind::Image || r.kind == Kind::DetectImage)
+            image = &r;
+        if (r.kind != Kind::Zoom && r.kind != Kind::Rotate)
+            continue;
+        if (!image)
+            return QStringLiteral("%1: there is no image to work on; an image or detect-image request must come "
+                                  "before it in the same run").arg(r.argument);
+        const qint32 code = image->numbers[0];
+        if (image->numbers[2] != 0 && code >= FirstUnconvertedCode)
+            return QStringLiteral("%1 works on a bitmap, and a JPEG is turned into one only up to 640x480 (RES 1 to 7); "
+                                  "ask for %2 with COMPRESSION 0").arg(r.argument, image->argument);
+        if (r.kind != Kind::Zoom)
+            continue;
+        const qint32 f = zoomFactor(r);
+        if (r.numbers[0] > f || r.numbers[1] > f)
+            return QStringLiteral("%1: zooming by %2 divides the picture into %2 x %2 regions, so X and Y run from 1 to %2")
+                .arg(r.argument).arg(f);
+        const QSize size = resolutionSize(code);
+        if (size.width() % f != 0 || size.height() % f != 0) {
+            QStringList fitting;
+            for (qint32 g = 2; g <= 4; ++g) {
+                if (size.width() % g == 0 && size.height() % g == 0)
+                    fitting.append(QStringLiteral("%1 (by %2)").arg(g * g).arg(g));
+            }
+            return QStringLiteral("%1: zooming by %2 needs a picture whose width and height it divides, and %3x%4 is "
+                                  "not one; ZOOM values that fit it: %5")
+                .arg(r.argument).arg(f).arg(size.width()).arg(size.height()).arg(fitting.join(QLatin1String(", ")));
+        }
+    }
+    return {};
 }
 
 QString requestHelp()

@@ -48,6 +48,16 @@ QString resolutionList();
 // says what is wrong with the argument.
 std::variant<Request, QString> parseRequest(const QString &argument);
 
+// What makes the run as a whole impossible, before anything is sent: a zoom
+// or rotation with no image before it, on a JPEG the control does not turn
+// into a bitmap, or a zoom whose region or factor the picture does not fit.
+// Empty when the run can go ahead.
+QString runProblem(const QList<Request> &requests);
+
+// What a zoom request enlarges by: 4 for zoom:X:Y, the whole square root of
+// ZOOM (at least 2) for zoom:X:Y:ZOOM.
+qint32 zoomFactor(const Request &zoom);
+
 // The table of requests, for --help.
 QString requestHelp();
 

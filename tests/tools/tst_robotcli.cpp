@@ -735,8 +735,8 @@ void TestRobotCli::detectionSeesTheObjectMove()
     QVERIFY(moved.value("max_change").toInt() > 0);
 }
 
-// zoom and rotate work on the last image and name the file they wrote; with
-// no bitmap to work on, or a factor that does not divide the image, they fail.
+// zoom and rotate work on the last image and name the file they wrote and
+// the picture they worked on.
 void TestRobotCli::zoomAndRotateTheLastImage()
 {
     QTemporaryDir dir;
@@ -761,13 +761,14 @@ void TestRobotCli::zoomAndRotateTheLastImage()
     QCOMPARE(QFileInfo(QJsonDocument::fromJson(lines[3].toUtf8()).object().value("file").toString()).fileName(),
              QString("ImageR.bmp"));
 
-    const CliResult noBitmap = runCli(portArgs(sim) + QStringList{"--image-dir", dir.path(), "image:8:2048:5", "zoom:1:1"});
-    QCOMPARE(noBitmap.exitCode, 6);
-    QVERIFY2(noBitmap.err.contains("Cannot Zoom Image"), qPrintable(noBitmap.err));
-
-    const CliResult notDividing = runCli(portArgs(sim) + QStringList{"--image-dir", dir.path(), "image:7", "zoom:1:1:9"});
-    QCOMPARE(notDividing.exitCode, 6);
-    QVERIFY2(notDividing.err.contains("Invalid Zoom Request"), qPrintable(notDividing.err));
+    // A rotation after a zoom turns the zoom file, and says so.
+    const QJsonObject rotated = QJsonDocument::fromJson(lines[3].toUtf8()).object();
+    QCOMPARE(QFileInfo(rotated.value("source").toString()).fileName(), QString("CamOV528Zoom.bmp"));
+    QCOMPARE(rotated.value("degrees").toInt(), 90);
+    const QJsonObject zoomed = QJsonDocument::fromJson(lines[4].toUtf8()).object();
+    QCOMPARE(QFileInfo(zoomed.value("source").toString()).fileName(), QString("image.bmp"));
+    QCOMPARE(zoomed.value("factor").toInt(), 2);
+    QCOMPARE(zoomed.value("region").toArray(), QJsonArray({1, 1}));
 }
 
 void TestRobotCli::imageFailures_data()

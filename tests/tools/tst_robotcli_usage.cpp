@@ -24,6 +24,8 @@ private slots:
     void deviceTableIsReadOncePerRun();
     void detectionFindsTheMovedObject_data();
     void detectionFindsTheMovedObject();
+    void runsThatCannotWorkAreRefusedBeforeConnecting_data();
+    void runsThatCannotWorkAreRefusedBeforeConnecting();
 };
 
 // A switch command on a servo's port moves the servo; a move on a sensor's
@@ -141,6 +143,36 @@ void TestRobotCliUsage::detectionFindsTheMovedObject()
     QCOMPARE(detection.value("detect_x").toInt(), x);
     QVERIFY2(ys.contains(detection.value("detect_y").toInt()), qPrintable(r.out));
     QCOMPARE(detection.value("detected").toInt() > 0, x >= 0);
+}
+
+// Refused with exit status 2 and a message that says what fits, before any
+// connection: nothing listens on the port.
+void TestRobotCliUsage::runsThatCannotWorkAreRefusedBeforeConnecting_data()
+{
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("rotate without an image")
+        << QStringList{"settings", "rotate:90"} << "rotate:90: there is no image to work on";
+    QTest::newRow("zoom before its image") << QStringList{"zoom:1:1", "image:7"} << "zoom:1:1: there is no image to work on";
+    QTest::newRow("zoom region beyond its grid")
+        << QStringList{"image:7", "zoom:3:1:4"} << "zooming by 2 divides the picture into 2 x 2 regions, so X and Y run from 1 to 2";
+    QTest::newRow("zoom factor that does not divide the picture")
+        << QStringList{"image:7", "zoom:1:1:9"}
+        << "zooming by 3 needs a picture whose width and height it divides, and 640x480 is not one; ZOOM values that "
+           "fit it: 4 (by 2), 16 (by 4)";
+    QTest::newRow("zoom on a JPEG the control does not convert")
+        << QStringList{"image:8:2048:5", "zoom:1:1"} << "zoom:1:1 works on a bitmap, and a JPEG is turned into one only up to 640x480";
+}
+
+void TestRobotCliUsage::runsThatCannotWorkAreRefusedBeforeConnecting()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(QString, message);
+    const CliResult r = runCli(QStringList{"--port", QString::number(closedPort())} + requests);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("connection refused")), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestRobotCliUsage)
