@@ -9,6 +9,7 @@
 #include "propertybag.h"
 #include "tarvex.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -308,6 +309,8 @@ bool ClientRunner::configure()
     const bool needsBitmaps = std::any_of(m_requests.cbegin(), m_requests.cend(), [](const Request &r) {
         return r.kind == Kind::DetectImage || r.kind == Kind::Zoom || r.kind == Kind::Rotate;
     });
+    if (m_options.archive)
+        t.setImageArchive(true);
     if (needsBitmaps || m_options.jpegToBitmap)
         t.setJpeg2BMP(true);
     if (m_options.detectGrid) {
@@ -424,6 +427,18 @@ void ClientRunner::checkDevices()
 
 void ClientRunner::proceed()
 {
+    // Archive names carry the second: a file of the same kind made in the
+    // current second would be overwritten, so the request waits for the next.
+    const Kind fileKind = m_current.kind == Kind::DetectImage ? Kind::Image : m_current.kind;
+    const auto last = m_lastFileSecond.find(int(fileKind));
+    if (m_options.archive && last != m_lastFileSecond.end()) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (now / 1000 <= last->second) {
+            m_state = State::Pausing;
+            QTimer::singleShot(int(1000 - now % 1000) + 1, Qt::PreciseTimer, this, [this] { guarded([&] { proceed(); }); });
+            return;
+        }
+    }
     m_unreadReply.clear();
     send(m_current);
 }

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <map>
 #include <optional>
 
 class Tarvex;
@@ -59,6 +60,8 @@ struct ConnectionOptions {
     std::optional<bool> flip;
     // JPEGs are turned into bitmaps when a run detects, zooms or rotates, or with this.
     bool jpegToBitmap = false;
+    // Every image, zoom and rotation file under its own time-stamped name.
+    bool archive = false;
 };
 
 // The group of a settings file that holds the control's settings.
@@ -150,6 +153,8 @@ private:
     QString m_imageText;
     QJsonObject m_imageObject;
     QString m_lastImageFile;
+    // The second in which the last image, zoom or rotation file was made, by request kind.
+    std::map<int, qint64> m_lastFileSecond;
     bool m_progressShown = false;
     // The device table of this session, read once for the device check; a
     // settings request before any update-settings is answered from it.

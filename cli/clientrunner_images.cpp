@@ -5,6 +5,7 @@
 
 #include "tarvex.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -63,9 +64,19 @@ void ClientRunner::onImage(const QString &file, const QByteArray &bytes)
     const robotlink::ImageRecord image = m_tarvex->imageRecord();
     const QString kind = image.image_kind == 1 ? QStringLiteral("JPEG") : QStringLiteral("bitmap");
     const qint64 ms = m_imageClock.elapsed();
-    m_imageText = QStringLiteral("image: %1 (%2 as sent, %3 bytes, %4 frames, %5 ms)")
-                      .arg(file, kind).arg(bytes.size()).arg(m_imageFrames).arg(ms);
+    m_lastFileSecond[int(m_current.kind == Kind::DetectImage ? Kind::Image : m_current.kind)] =
+        QDateTime::currentSecsSinceEpoch();
+    m_imageText = QStringLiteral("image: %1 (%2x%3 %4 as sent, %5 bytes, %6 frames, %7 ms)")
+                      .arg(file)
+                      .arg(image.image_width)
+                      .arg(image.image_rows)
+                      .arg(kind)
+                      .arg(bytes.size())
+                      .arg(m_imageFrames)
+                      .arg(ms);
     m_imageObject = {{QStringLiteral("file"), file},
+                     {QStringLiteral("width"), image.image_width},
+                     {QStringLiteral("height"), image.image_rows},
                      {QStringLiteral("kind"), kind},
                      {QStringLiteral("bytes"), bytes.size()},
                      {QStringLiteral("frames"), m_imageFrames},
@@ -135,6 +146,7 @@ void ClientRunner::transformImage(const Request &r)
         finish(NoImage, QStringLiteral("%1: %2").arg(r.argument, status.isEmpty() ? QStringLiteral("no image to work on") : status));
         return;
     }
+    m_lastFileSecond[int(r.kind)] = QDateTime::currentSecsSinceEpoch();
     const qint64 bytes = QFileInfo(file).size();
     QJsonObject object{{QStringLiteral("file"), file}, {QStringLiteral("source"), source}, {QStringLiteral("bytes"), bytes}};
     if (!status.isEmpty())

@@ -146,9 +146,13 @@ int main(int argc, char *argv[])
         QStringLiteral("jpeg-to-bitmap"),
         QStringLiteral("Also turn the JPEGs of plain image requests (RES 1 to 7) into image.bmp; detect-image, zoom and "
                        "rotate always have them turned."));
+    const QCommandLineOption archive(
+        QStringLiteral("archive"),
+        QStringLiteral("Keep every image under its own name, image_yymmddhhmmss.bmp or .jpg (a request waits for the "
+                       "next second when one was made in this one); zoom and rotation files likewise."));
     parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, managerPort, managerMode, managerPasswordFile,
                        saveSettings, loadSettings, joystickFolder, imageDir, noDeviceCheck, detectLevels, detectGrid, flip,
-                       jpegToBitmap});
+                       jpegToBitmap, archive});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
@@ -220,6 +224,7 @@ int main(int argc, char *argv[])
         options.detectGrid = std::get<QSize>(grid);
     }
     options.jpegToBitmap = parser.isSet(jpegToBitmap);
+    options.archive = parser.isSet(archive);
     if (parser.isSet(flip)) {
         const QString value = parser.value(flip);
         if (value != QLatin1String("on") && value != QLatin1String("off"))

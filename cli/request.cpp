@@ -262,6 +262,9 @@ std::variant<Request, QString> parseRequest(const QString &argument)
             else
                 request.numbers.append(ImageDefaults[i]);
         }
+        if (!error && resolutionSize(request.numbers[0]).isEmpty())
+            return QStringLiteral("%1: RES %2 is not a resolution code; the codes are %3")
+                .arg(name).arg(request.numbers[0]).arg(resolutionList());
         if (!error && form->kind == Kind::DetectImage && request.numbers[2] != 0
             && request.numbers[0] >= FirstUnconvertedCode)
             return QStringLiteral("%1: a JPEG is turned into the bitmap that detection needs only up to 640x480 "

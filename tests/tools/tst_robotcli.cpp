@@ -118,6 +118,9 @@ void TestRobotCli::requestParser_data()
     QTest::newRow("image with defaults") << "image:7" << "" << QList<int>{7, 2048, 0, 1};
     QTest::newRow("image with everything") << "image:17:-1:9:6" << "" << QList<int>{17, -1, 9, 6};
     QTest::newRow("image without resolution") << "image" << "takes the form image:RES" << QList<int>{};
+    QTest::newRow("resolution code not in the list")
+        << "image:2" << "RES 2 is not a resolution code; the codes are 1 80x60, 3 160x120, 5 320x240, 7 640x480"
+        << QList<int>{};
     QTest::newRow("image with five arguments") << "image:1:2:3:4:5" << "takes the form" << QList<int>{};
     QTest::newRow("image compression beyond 9") << "image:1:2048:10" << "COMPRESSION must be" << QList<int>{};
     QTest::newRow("image colour 0") << "image:1:2048:0:0" << "COLOUR must be" << QList<int>{};
@@ -699,6 +702,7 @@ void TestRobotCli::fetchesImages()
     const QString path = dir.path() + u'/' + file;
     QCOMPARE(object.value("file").toString(), path);
     QCOMPARE(object.value("kind").toString(), kind);
+    QCOMPARE(QSize(object.value("width").toInt(), object.value("height").toInt()), size);
     QCOMPARE(qint64(object.value("bytes").toDouble()), QFileInfo(path).size());
     QVERIFY(object.value("ms").toDouble() >= 0);
     QVERIFY(object.value("frames").toInt() >= 1);

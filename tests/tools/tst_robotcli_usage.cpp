@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,7 @@ private slots:
     void detectionFindsTheMovedObject();
     void runsThatCannotWorkAreRefusedBeforeConnecting_data();
     void runsThatCannotWorkAreRefusedBeforeConnecting();
+    void archiveKeepsTheReferencePicture();
 };
 
 // A switch command on a servo's port moves the servo; a move on a sensor's
@@ -173,6 +175,29 @@ void TestRobotCliUsage::runsThatCannotWorkAreRefusedBeforeConnecting()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QVERIFY2(!r.err.contains(QLatin1String("connection refused")), qPrintable(r.err));
+}
+
+// Pictures in quick succession keep a file each under the control's archive
+// names (which carry the second): the detection's reference is not overwritten.
+void TestRobotCliUsage::archiveKeepsTheReferencePicture()
+{
+    QTemporaryDir dir;
+    Simulator sim;
+    QVERIFY(sim.start());
+    const CliResult r = runCli(portArgs(sim)
+                               + QStringList{"--json", "--archive", "--image-dir", dir.path(), "image:1", "image:1", "detect-image:1"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    const QRegularExpression archived(QStringLiteral("^image_\\d{12}\\.bmp$"));
+    QSet<QString> files;
+    for (int i = 1; i < 4; ++i) {
+        const QString file = QJsonDocument::fromJson(lines[i].toUtf8()).object().value("file").toString();
+        QVERIFY2(archived.match(QFileInfo(file).fileName()).hasMatch(), qPrintable(file));
+        QVERIFY(QFileInfo::exists(file));
+        files.insert(file);
+    }
+    QCOMPARE(files.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestRobotCliUsage)
