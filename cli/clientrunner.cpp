@@ -33,10 +33,28 @@ constexpr int CommandGapMs = 50;
 // peer cannot make lines (and the memory to build them) grow without bound.
 constexpr qsizetype EventBytesShown = 4096;
 
+// A result names the request it answers: its word and the argument as written.
 QJsonObject withRequest(const Request &request, QJsonObject object)
 {
+    object.insert(QStringLiteral("event"), QStringLiteral("result"));
     object.insert(QStringLiteral("request"), request.name);
+    object.insert(QStringLiteral("argument"), request.argument);
     return object;
+}
+
+// The device type names of both the settings reply and the update, one spelling.
+QString deviceTypeName(int type)
+{
+    switch (type) {
+    case 0:
+        return QStringLiteral("servo");
+    case 1:
+        return QStringLiteral("switch");
+    case 2:
+        return QStringLiteral("sensor");
+    default:
+        return QStringLiteral("unknown");
+    }
 }
 
 } // namespace
@@ -125,6 +143,7 @@ void ClientRunner::connectEvents()
                 return;
             m_printer.print(QStringLiteral("connected to %1 (%2), password accepted").arg(endpoint(), modeName()),
                             {{QStringLiteral("event"), QStringLiteral("connected")},
+                             {QStringLiteral("channel"), QStringLiteral("robot")},
                              {QStringLiteral("host"), m_tarvex->RemoteIP()},
                              {QStringLiteral("port"), m_tarvex->RemotePort()},
                              {QStringLiteral("mode"), modeName()}});
@@ -186,8 +205,10 @@ void ClientRunner::event(const QString &name, const QString &text, const QJsonOb
     guarded([&] {
         if (m_state == State::Done)
             return;
+        // The control's own events, under their names.
         QJsonObject object = fields;
-        object.insert(QStringLiteral("event"), name);
+        object.insert(QStringLiteral("event"), QStringLiteral("control"));
+        object.insert(QStringLiteral("name"), name);
         m_printer.print(QStringLiteral("event %1%2").arg(name, text.isEmpty() ? QString() : QStringLiteral(": ") + text),
                         object);
     });
@@ -557,7 +578,9 @@ void ClientRunner::send(const Request &r)
             m_tarvex->setSlotValue(Tarvex::SlotField::Port, slot, qint16(n[3 * i]));
             m_tarvex->setSlotValue(Tarvex::SlotField::Dev, slot, qint16(n[3 * i + 1]));
             m_tarvex->setSlotValue(Tarvex::SlotField::Type, slot, qint16(n[3 * i + 2]));
-            table.append(QJsonObject{{p, n[3 * i]}, {QStringLiteral("board"), n[3 * i + 1]}, {QStringLiteral("type"), n[3 * i + 2]}});
+            table.append(QJsonObject{{p, n[3 * i]}, {QStringLiteral("board"), n[3 * i + 1]},
+                                     {QStringLiteral("type"), deviceTypeName(n[3 * i + 2])},
+                                     {QStringLiteral("type_code"), n[3 * i + 2]}});
         }
         m_tarvex->UpdateSettings(m_tarvex->Generate_Settings_Update_Str(qint16(devices)));
         m_tableReadUsed = true; // the robot's table is this one now
@@ -667,9 +690,10 @@ void ClientRunner::onSettings(qint16 count)
     QJsonArray devices;
     for (qint16 k = 1; k <= count; ++k) {
         const QString type = m_tarvex->SettingsDeviceType(m_configuration, k);
-        QJsonObject device{{QStringLiteral("device"), k}, {QStringLiteral("type"), type}};
+        QJsonObject device{{QStringLiteral("device"), k}, {QStringLiteral("type"), QStringLiteral("unknown")}};
         if (k <= table.size()) {
             const Device &d = table[k - 1];
+            device.insert(QStringLiteral("type"), deviceTypeName(d.type));
             device.insert(QStringLiteral("port"), d.port);
             device.insert(QStringLiteral("board"), d.board);
             text += QStringLiteral("\n  device %1: %2 on port %3, board %4").arg(k).arg(type).arg(d.port).arg(d.board);
@@ -748,7 +772,7 @@ void ClientRunner::finish(int exitCode, const QString &error)
     m_deadline.stop();
     clearProgress();
     if (!error.isEmpty())
-        printError(error);
+        m_printer.error(error, exitCode);
     m_joystickCheck.stop();
     m_tarvex->JoystickStop();
     try {
@@ -798,7 +822,8 @@ void ClientRunner::connectManagerEvents()
                 return;
             m_deadline.stop();
             m_printer.print(QStringLiteral("management channel %1 (%2): password accepted").arg(managerEndpoint(), modeText()),
-                            {{QStringLiteral("event"), QStringLiteral("manager-connected")},
+                            {{QStringLiteral("event"), QStringLiteral("connected")},
+                             {QStringLiteral("channel"), QStringLiteral("manager")},
                              {QStringLiteral("host"), m_tarvex->TCP_Manager_IP()},
                              {QStringLiteral("port"), m_tarvex->TCP_Manager_Port()},
                              {QStringLiteral("mode"), modeText()}});
@@ -813,7 +838,7 @@ void ClientRunner::connectManagerEvents()
             if (m_state != State::Joystick)
                 return;
             m_printer.print(QStringLiteral("joystick %1: x %2, y %3, z %4, button %5").arg(m_joystickId).arg(x).arg(y).arg(z).arg(button),
-                            {{QStringLiteral("event"), QStringLiteral("JoystickTriggered")},
+                            {{QStringLiteral("event"), QStringLiteral("joystick")},
                              {QStringLiteral("joystick"), m_joystickId},
                              {QStringLiteral("x"), x}, {QStringLiteral("y"), y}, {QStringLiteral("z"), z},
                              {QStringLiteral("button"), button}});

@@ -74,7 +74,8 @@ QString description()
               "  robot-cli --load-settings robot.ini joystick:0");
 }
 
-int badArgument(const QString &message)
+// Bad arguments before the printer exists (the options themselves).
+int badOption(const QString &message)
 {
     printError(message + QStringLiteral(" (see robot-cli --help)"));
     return BadArgument;
@@ -105,7 +106,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Longest wait for the connection and for each reply, in ms (default 5000)."),
                                      QStringLiteral("ms"), QStringLiteral("5000"));
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print one JSON object per line."));
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("Print one JSON object per line, each with an \"event\": connected, result (with the request "
+                       "it answers), error (also on standard error), control (--watch), joystick."));
+    const QCommandLineOption timestamps(QStringLiteral("timestamps"),
+                                        QStringLiteral("Start every line with the local time (\"time\" in JSON)."));
     const QCommandLineOption watch(QStringLiteral("watch"), QStringLiteral("Print every event as it arrives and stay connected."));
     const QCommandLineOption imageDir(QStringLiteral("image-dir"),
                                       QStringLiteral("Folder for the files of image requests (default: the current directory)."),
@@ -152,16 +158,21 @@ int main(int argc, char *argv[])
                        "next second when one was made in this one); zoom and rotation files likewise."));
     parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, managerPort, managerMode, managerPasswordFile,
                        saveSettings, loadSettings, joystickFolder, imageDir, noDeviceCheck, detectLevels, detectGrid, flip,
-                       jpegToBitmap, archive});
+                       jpegToBitmap, archive, timestamps});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
     if (!parser.parse(app.arguments()))
-        return badArgument(parser.errorText());
+        return badOption(parser.errorText());
     if (parser.isSet(help))
         parser.showHelp(0);
     if (parser.isSet(version))
         parser.showVersion();
+    const Printer printer(parser.isSet(json), parser.isSet(timestamps));
+    const auto badArgument = [&printer](const QString &message) {
+        printer.error(message + QStringLiteral(" (see robot-cli --help)"), BadArgument);
+        return int(BadArgument);
+    };
 
     // Without a settings file the defaults count as given; with one, only
     // what the command line says overrides what the file holds.
@@ -268,11 +279,11 @@ int main(int argc, char *argv[])
         QString why;
         std::optional<QByteArray> value = readPassword(source, &why);
         if (!value) {
-            printError(why);
+            printer.error(why, BadArgument);
             return std::nullopt;
         }
         if (value->contains('\0')) {
-            printError(QStringLiteral("the %1 holds a zero byte").arg(what));
+            printer.error(QStringLiteral("the %1 holds a zero byte").arg(what), BadArgument);
             return std::nullopt;
         }
         return value;
@@ -290,7 +301,7 @@ int main(int argc, char *argv[])
         return BadArgument;
     options.managerPassword = *managerPassword;
 
-    ClientRunner runner(options, requests, Printer(parser.isSet(json)));
+    ClientRunner runner(options, requests, printer);
     QObject::connect(&runner, &ClientRunner::finished, &app, [&app](int code) { app.exit(code); });
     robotsim::ShutdownSignals signalWatcher;
     QObject::connect(&signalWatcher, &robotsim::ShutdownSignals::received, &runner, [&runner] { runner.interrupt(); });

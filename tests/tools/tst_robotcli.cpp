@@ -240,7 +240,7 @@ void TestRobotCli::jsonOutput()
     QCOMPARE(objects[3].value("sent").toBool(), true);
     QCOMPARE(objects[3].value("position").toInt(), 130);
     QCOMPARE(objects[4].value("count").toInt(), 8);
-    QCOMPARE(objects[4].value("devices").toArray().at(6).toObject().value("type").toString(), QStringLiteral("Sensor"));
+    QCOMPARE(objects[4].value("devices").toArray().at(6).toObject().value("type").toString(), QStringLiteral("sensor"));
     QVERIFY(objects[4].value("raw_hex").toString().startsWith(QLatin1String("7372312d08"))); // "sr1-", 8
     QCOMPARE(objects[5].value("bytes").toInt(), 96);
     QCOMPARE(objects[5].value("chunks").toInt(), 3);

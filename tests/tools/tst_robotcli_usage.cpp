@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -28,6 +29,8 @@ private slots:
     void runsThatCannotWorkAreRefusedBeforeConnecting_data();
     void runsThatCannotWorkAreRefusedBeforeConnecting();
     void archiveKeepsTheReferencePicture();
+    void jsonLinesAllHaveOneShape();
+    void timestampsStartTextLines();
 };
 
 // A switch command on a servo's port moves the servo; a move on a sensor's
@@ -198,6 +201,60 @@ void TestRobotCliUsage::archiveKeepsTheReferencePicture()
         files.insert(file);
     }
     QCOMPARE(files.size(), 3);
+}
+
+// With --json every line of standard output is an object with an "event":
+// both connections under one name, each result with the request it answers,
+// one spelling of device types, and the error that ends the run.
+void TestRobotCliUsage::jsonLinesAllHaveOneShape()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--manager-mode", "plain"}));
+    const CliResult r = runCli(portArgs(sim)
+                                   + QStringList{"--json", "--timestamps", "--no-device-check", "--manager-port",
+                                                 QString::number(sim.managerPort), "--manager-mode", "plain",
+                                                 "manager-limit:3", "settings", "update-settings:1/1/servo,9/1/sensor",
+                                                 "settings", "servo-pos:42"},
+                               RobotPassword, ManagerPassword);
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.contains(QLatin1String("carried no value")), qPrintable(r.err));
+    QList<QJsonObject> objects;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+        QVERIFY2(doc.isObject() && doc.object().contains("event") && doc.object().contains("time"), qPrintable(line));
+        objects.append(doc.object());
+    }
+    QCOMPARE(objects.size(), 7);
+    QCOMPARE(objects[0].value("event").toString(), QStringLiteral("connected"));
+    QCOMPARE(objects[0].value("channel").toString(), QStringLiteral("manager"));
+    QCOMPARE(objects[1].value("event").toString(), QStringLiteral("connected"));
+    QCOMPARE(objects[1].value("channel").toString(), QStringLiteral("robot"));
+    QCOMPARE(objects[1].value("port").toInt(), int(sim.robotPort));
+    for (int i : {2, 3, 4, 5}) {
+        QCOMPARE(objects[i].value("event").toString(), QStringLiteral("result"));
+        QVERIFY(objects[i].value("argument").toString().startsWith(objects[i].value("request").toString()));
+    }
+    QCOMPARE(objects[2].value("limit").toInt(), 3);
+    QCOMPARE(objects[3].value("devices").toArray().at(0).toObject().value("type").toString(), QStringLiteral("servo"));
+    QCOMPARE(objects[4].value("devices").toArray().at(1).toObject().value("type").toString(), QStringLiteral("sensor"));
+    QCOMPARE(objects[5].value("devices").toArray().at(1).toObject().value("type").toString(), QStringLiteral("sensor"));
+    QCOMPARE(objects[5].value("devices").toArray().at(1).toObject().value("port").toInt(), 9);
+    QCOMPARE(objects[6].value("event").toString(), QStringLiteral("error"));
+    QCOMPARE(objects[6].value("exit_status").toInt(), 5);
+    QVERIFY(objects[6].value("message").toString().contains(QLatin1String("servo-pos:42 carried no value")));
+}
+
+void TestRobotCliUsage::timestampsStartTextLines()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    const CliResult r = runCli(portArgs(sim) + QStringList{"--timestamps", "sensor:7"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (connected to|sensor 7: )"));
+    for (const QString &line : lines)
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestRobotCliUsage)
