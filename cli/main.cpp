@@ -2,6 +2,7 @@
 
 #include "clientrunner.h"
 #include "devicetable.h"
+#include "helptext.h"
 #include "passwordfile.h"
 #include "passwordinput.h"
 #include "printer.h"
@@ -19,61 +20,6 @@ using namespace robotcli;
 
 namespace {
 
-QString description()
-{
-    return QStringLiteral(
-               "Connects to a robot server, passes the password, then carries out the\n"
-               "requests given, one after the other, and prints each result.\n"
-               "\n"
-               "The password is never given on the command line: it comes from\n"
-               "--password-file, else from the environment variable ROBOT_PASSWORD, else\n"
-               "from a prompt (without echo) when run in a terminal.\n"
-               "\n"
-               "Requests:\n")
-        + requestHelp()
-        + QStringLiteral(
-              "\n"
-              "Before the first servo-pos or sensor request the device table is read\n"
-              "once, and a port whose device does not match is refused: a sensor read on\n"
-              "a servo's port is the same command as moving that servo to 0.\n"
-              "--no-device-check skips this for servers that have no device table.\n"
-              "\n"
-              "With --watch every event of the control is printed as it arrives; after\n"
-              "the requests (if any) the client stays connected until Ctrl-C.\n"
-              "\n"
-              "The manager-... requests go over the server's management channel\n"
-              "(--manager-port, --manager-mode); its password comes from\n"
-              "--manager-password-file, else from ROBOT_MANAGER_PASSWORD, else from a\n"
-              "prompt. Only the channels that the requests need are connected.\n"
-              "\n"
-              "--save-settings FILE keeps the client's settings (addresses, ports, modes,\n"
-              "both passwords, device table, joystick) in an INI file readable by its\n"
-              "owner only; --load-settings FILE starts from them, and what the command line\n"
-              "gives overrides them. The passwords of a loaded file are used unless a\n"
-              "password file or variable is given.\n"
-              "\n"
-              "Images go to --image-dir as image.bmp or image.jpg (overwritten each time);\n"
-              "the output names the file, its kind, size and the time taken. While frames\n"
-              "arrive a progress bar is shown on standard error when it is a terminal.\n"
-              "\n"
-              "Exit status: 0 success, 1 connection refused, rejected or lost (or no\n"
-              "joystick), 2 bad argument, no password, unusable settings file or a port\n"
-              "refused by the device check, 3 wrong password, 4 no answer within\n"
-              "--timeout, 5 a reply without a value, 6 no image (the server had none, or\n"
-              "it stopped half-way), 130 interrupted.\n"
-              "\n"
-              "Examples:\n"
-              "  export ROBOT_PASSWORD=kiwi1\n"
-              "  robot-cli settings\n"
-              "  robot-cli move:1:200 wait:1000 servo-pos:1 sensor:7\n"
-              "  robot-cli --host 192.168.1.20 --mode secured --json servo-pos:3\n"
-              "  robot-cli --image-dir /tmp image:7:4096:5\n"
-              "  robot-cli --password-file ~/.robot-password --watch\n"
-              "  ROBOT_MANAGER_PASSWORD=kiwi robot-cli manager-limit:2 manager-script:1:hello\n"
-              "  robot-cli --host 192.168.1.20 --save-settings robot.ini servo-pos:1\n"
-              "  robot-cli --load-settings robot.ini joystick:0");
-}
-
 // Bad arguments before the printer exists (the options themselves).
 int badOption(const QString &message)
 {
@@ -90,7 +36,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(description());
+    parser.setApplicationDescription(summary());
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Address of the robot server (default 127.0.0.1)."),
@@ -118,7 +64,7 @@ int main(int argc, char *argv[])
                                       QStringLiteral("dir"));
     const QCommandLineOption noDeviceCheck(
         QStringLiteral("no-device-check"),
-        QStringLiteral("Send servo-pos and sensor requests without first checking the device table."));
+        QStringLiteral("Send reads, moves and switches without first checking the ports against the device table."));
     const QCommandLineOption managerPort(QStringLiteral("manager-port"),
                                          QStringLiteral("Port of the management channel (default 4456)."),
                                          QStringLiteral("port"), QStringLiteral("4456"));
@@ -156,16 +102,30 @@ int main(int argc, char *argv[])
         QStringLiteral("archive"),
         QStringLiteral("Keep every image under its own name, image_yymmddhhmmss.bmp or .jpg (a request waits for the "
                        "next second when one was made in this one); zoom and rotation files likewise."));
-    parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, managerPort, managerMode, managerPasswordFile,
-                       saveSettings, loadSettings, joystickFolder, imageDir, noDeviceCheck, detectLevels, detectGrid, flip,
-                       jpegToBitmap, archive, timestamps});
+    QCommandLineOption manualPageOption(QStringLiteral("manual-page"), QStringLiteral("Print the manual page (roff)."));
+    manualPageOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QList<QCommandLineOption> options{host, port, mode, passwordFile, timeout, json, timestamps, watch,
+                                            managerPort, managerMode, managerPasswordFile, saveSettings, loadSettings,
+                                            joystickFolder, imageDir, archive, jpegToBitmap, detectLevels, detectGrid,
+                                            flip, noDeviceCheck, manualPageOption};
+    parser.addOptions(options);
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
     if (!parser.parse(app.arguments()))
         return badOption(parser.errorText());
-    if (parser.isSet(help))
-        parser.showHelp(0);
+    // The options first, then the requests and the rest.
+    if (parser.isSet(help)) {
+        std::fputs((parser.helpText() + helpAfterOptions()).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(manualPageOption)) {
+        std::fputs(manualPage(QCoreApplication::applicationVersion(), QList<QCommandLineOption>{help, version} + options)
+                       .toLocal8Bit()
+                       .constData(),
+                   stdout);
+        return 0;
+    }
     if (parser.isSet(version))
         parser.showVersion();
     const Printer printer(parser.isSet(json), parser.isSet(timestamps));
@@ -179,15 +139,15 @@ int main(int argc, char *argv[])
     const bool loading = parser.isSet(loadSettings);
     const auto given = [&](const QCommandLineOption &option) { return parser.isSet(option) || !loading; };
 
-    ConnectionOptions options;
+    ConnectionOptions connection;
     if (given(host))
-        options.host = parser.value(host);
+        connection.host = parser.value(host);
     bool ok = false;
     const int portNumber = parser.value(port).toInt(&ok);
     if (!ok || portNumber < 1 || portNumber > 65535)
         return badArgument(QStringLiteral("--port needs a number from 1 to 65535, not \"%1\"").arg(parser.value(port)));
     if (given(port))
-        options.port = portNumber;
+        connection.port = portNumber;
     const QString modeText = parser.value(mode);
     ConnectionOptions::Mode modeValue = ConnectionOptions::Mode::Plain;
     if (modeText == QLatin1String("plain"))
@@ -199,52 +159,52 @@ int main(int argc, char *argv[])
     else
         return badArgument(QStringLiteral("--mode is plain, ack or secured, not \"%1\"").arg(modeText));
     if (given(mode))
-        options.mode = modeValue;
+        connection.mode = modeValue;
     const int managerPortNumber = parser.value(managerPort).toInt(&ok);
     if (!ok || managerPortNumber < 1 || managerPortNumber > 65535)
         return badArgument(QStringLiteral("--manager-port needs a number from 1 to 65535, not \"%1\"").arg(parser.value(managerPort)));
     if (given(managerPort))
-        options.managerPort = managerPortNumber;
+        connection.managerPort = managerPortNumber;
     const QString managerModeText = parser.value(managerMode);
     if (managerModeText != QLatin1String("plain") && managerModeText != QLatin1String("secured"))
         return badArgument(QStringLiteral("--manager-mode is plain or secured, not \"%1\"").arg(managerModeText));
     if (given(managerMode))
-        options.managerSecured = managerModeText == QLatin1String("secured");
-    options.loadSettings = parser.value(loadSettings);
-    options.saveSettings = parser.value(saveSettings);
-    options.joystickFolder = parser.value(joystickFolder);
-    options.timeoutMs = parser.value(timeout).toInt(&ok);
-    if (!ok || options.timeoutMs < 1 || options.timeoutMs > 3600000)
+        connection.managerSecured = managerModeText == QLatin1String("secured");
+    connection.loadSettings = parser.value(loadSettings);
+    connection.saveSettings = parser.value(saveSettings);
+    connection.joystickFolder = parser.value(joystickFolder);
+    connection.timeoutMs = parser.value(timeout).toInt(&ok);
+    if (!ok || connection.timeoutMs < 1 || connection.timeoutMs > 3600000)
         return badArgument(QStringLiteral("--timeout needs a number of milliseconds from 1 to 3600000"));
-    options.watch = parser.isSet(watch);
+    connection.watch = parser.isSet(watch);
     if (parser.isSet(imageDir)) {
         const QFileInfo dir(parser.value(imageDir));
         if (!dir.isDir() || !dir.isWritable())
             return badArgument(QStringLiteral("--image-dir \"%1\" is not a folder this user can write to").arg(parser.value(imageDir)));
-        options.imageDir = dir.absoluteFilePath();
+        connection.imageDir = dir.absoluteFilePath();
     }
-    options.deviceCheck = !parser.isSet(noDeviceCheck);
+    connection.deviceCheck = !parser.isSet(noDeviceCheck);
     const auto levels = parseDetectionLevels(parser.value(detectLevels));
     if (const QString *error = std::get_if<QString>(&levels))
         return badArgument(*error);
-    options.detectLevels = std::get<DetectionLevels>(levels);
+    connection.detectLevels = std::get<DetectionLevels>(levels);
     if (parser.isSet(detectGrid)) {
         const auto grid = parseDetectionGrid(parser.value(detectGrid));
         if (const QString *error = std::get_if<QString>(&grid))
             return badArgument(*error);
-        options.detectGrid = std::get<QSize>(grid);
+        connection.detectGrid = std::get<QSize>(grid);
     }
-    options.jpegToBitmap = parser.isSet(jpegToBitmap);
-    options.archive = parser.isSet(archive);
+    connection.jpegToBitmap = parser.isSet(jpegToBitmap);
+    connection.archive = parser.isSet(archive);
     if (parser.isSet(flip)) {
         const QString value = parser.value(flip);
         if (value != QLatin1String("on") && value != QLatin1String("off"))
             return badArgument(QStringLiteral("--flip is on or off, not \"%1\"").arg(value));
-        options.flip = value == QLatin1String("on");
+        connection.flip = value == QLatin1String("on");
     }
 
     QList<Request> requests;
-    bool needRobot = options.watch;
+    bool needRobot = connection.watch;
     bool needManager = false;
     for (const QString &argument : parser.positionalArguments()) {
         auto parsed = parseRequest(argument);
@@ -266,7 +226,7 @@ int main(int argc, char *argv[])
     }
     if (const QString problem = runProblem(requests); !problem.isEmpty())
         return badArgument(problem);
-    if (requests.isEmpty() && !options.watch && options.saveSettings.isEmpty())
+    if (requests.isEmpty() && !connection.watch && connection.saveSettings.isEmpty())
         return badArgument(QStringLiteral("no request given"));
 
     // A password is asked for only when its channel is used and no settings
@@ -292,16 +252,16 @@ int main(int argc, char *argv[])
     const auto robotPassword = password({parser.value(passwordFile), target}, needRobot, QStringLiteral("password"));
     if (!robotPassword)
         return BadArgument;
-    options.password = *robotPassword;
+    connection.password = *robotPassword;
     const auto managerPassword =
         password({parser.value(managerPasswordFile), QStringLiteral("the management channel of %1").arg(parser.value(host)),
                   ManagerPasswordVariable, "--manager-password-file"},
                  needManager, QStringLiteral("management password"));
     if (!managerPassword)
         return BadArgument;
-    options.managerPassword = *managerPassword;
+    connection.managerPassword = *managerPassword;
 
-    ClientRunner runner(options, requests, printer);
+    ClientRunner runner(connection, requests, printer);
     QObject::connect(&runner, &ClientRunner::finished, &app, [&app](int code) { app.exit(code); });
     robotsim::ShutdownSignals signalWatcher;
     QObject::connect(&signalWatcher, &robotsim::ShutdownSignals::received, &runner, [&runner] { runner.interrupt(); });

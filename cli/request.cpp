@@ -20,11 +20,11 @@ struct Form {
 };
 
 constexpr Form Forms[] = {
-    {"settings", Kind::Settings, "", "read the robot's device table"},
+    {"settings", Kind::Settings, "", "read the robot's device table: type, port and board of each device"},
     {"servo-pos", Kind::ServoPosition, ":PORT", "read the position of the servo on PORT"},
     {"sensor", Kind::Sensor, ":PORT", "read the sensor on PORT"},
-    {"switch-on", Kind::SwitchOn, ":PORT", "switch PORT on (0 to 128)"},
-    {"switch-off", Kind::SwitchOff, ":PORT", "switch PORT off (0 to 128)"},
+    {"switch-on", Kind::SwitchOn, ":PORT", "switch the switch on PORT on (PORT 0 to 128)"},
+    {"switch-off", Kind::SwitchOff, ":PORT", "switch the switch on PORT off (PORT 0 to 128)"},
     {"move", Kind::Move, ":PORT:POSITION", "move the servo on PORT towards POSITION (0 to 255)"},
     {"speed", Kind::Speed, ":PORT:SPEED", "set the speed of the servo on PORT"},
     {"multi-move", Kind::MultiMove, ":BOARD:FIRST:P1,P2,...",
@@ -34,10 +34,10 @@ constexpr Form Forms[] = {
     {"stop-script", Kind::StopScript, "", "stop the internal script"},
     {"stop-ext-script", Kind::StopExtScript, "", "stop the external script"},
     {"update-settings", Kind::UpdateSettings, ":PORT/BOARD/TYPE,...",
-     "replace the device table (1 to 24 devices; TYPE servo, switch, sensor or 0 to 255)"},
-    {"extra-output", Kind::ExtraOutput, ":CHANNEL:VALUE", "extra command 30"},
-    {"extra-update", Kind::ExtraUpdate, ":CHANNEL:TEXT", "extra command 31"},
-    {"extra-image", Kind::ExtraImage, "", "extra command 32: receive the extra image data"},
+     "replace the robot's device table with 1 to 24 devices, each PORT/BOARD/TYPE (PORT and BOARD 0 to 255; TYPE servo, switch, sensor or a number 0 to 255)"},
+    {"extra-output", Kind::ExtraOutput, ":CHANNEL:VALUE", "send the number VALUE to the robot's extra output CHANNEL (what it does is the robot's)"},
+    {"extra-update", Kind::ExtraUpdate, ":CHANNEL:TEXT", "send TEXT (everything after the second colon) to the robot's extra channel CHANNEL"},
+    {"extra-image", Kind::ExtraImage, "", "receive the robot's extra data block and print it (the simulator sends 96 bytes in 3 chunks)"},
     {"wait", Kind::Wait, ":MS", "pause for MS milliseconds (0 to 600000)"},
     {"manager-port", Kind::ManagerPort, ":PORT", "management: move the robot channel to PORT (0 to 65535)"},
     {"manager-password", Kind::ManagerPassword, ":FILE",
@@ -49,12 +49,15 @@ constexpr Form Forms[] = {
     {"joystick", Kind::Joystick, "[:N]",
      "print every change of local joystick N (default 0) until Ctrl-C; must come last"},
     {"image", Kind::Image, ":RES[:PACKET[:COMPRESSION[:COLOUR]]]",
-     "fetch a camera image into --image-dir (RES 1 80x60, 3 160x120, 5 320x240, 7 640x480, 8 800x600, "
-     "9 1024x768, 16 1280x960, 17 1600x1200; PACKET bytes per frame, default 2048, 0 one frame; "
-     "COMPRESSION 0 bitmap (default), 1 to 9 JPEG; COLOUR 1 to 6, default 1)"},
+     "fetch a camera picture into --image-dir as image.bmp or image.jpg. RES is its size: 1 80x60, 3 160x120, "
+     "5 320x240, 7 640x480, 8 800x600, 9 1024x768, 16 1280x960, 17 1600x1200. PACKET: bytes per frame (default "
+     "2048; 0 or less: the whole picture in one frame). COMPRESSION: 0 a bitmap (default), 1 to 9 a JPEG, from "
+     "the best quality to the smallest file. COLOUR: the camera's colour setting 1 to 6 (default 1), passed to "
+     "the robot as given"},
     {"detect-image", Kind::DetectImage, ":RES[:PACKET[:COMPRESSION[:COLOUR]]]",
-     "as image, fetched for detection against the last image (every image of the run is then swept "
-     "for detection, the first being the reference)"},
+     "as image, and compared with the image before it in the run (the first image is the reference): prints "
+     "the sector that changed most (column and row from 0, from the left and the top), its change and how many "
+     "sectors changed; see --detect-levels and --detect-grid"},
     {"zoom", Kind::Zoom, ":X:Y[:ZOOM]",
      "enlarge region X,Y (from the left and the top) of the last image received: by 4 on a 4 x 4 grid (X and Y 1 "
      "to 4), or by the whole square root of ZOOM (4: by 2, 9: by 3, 16: by 4) on that grid, for pictures it divides; "
@@ -379,12 +382,40 @@ QString runProblem(const QList<Request> &requests)
     return {};
 }
 
+QList<std::pair<QString, QString>> requestForms()
+{
+    QList<std::pair<QString, QString>> forms;
+    for (const Form &s : Forms)
+        forms.append({QLatin1String(s.name) + QLatin1String(s.arguments), QString::fromLatin1(s.help)});
+    return forms;
+}
+
 QString requestHelp()
 {
+    // A table: the form in the first column, its text wrapped in the second;
+    // a form too long for its column has its text start on the next line.
+    constexpr int Indent = 2;
+    constexpr int TextColumn = 30;
+    constexpr int Width = 79;
     QString text;
     for (const Form &s : Forms) {
         const QString form = QLatin1String(s.name) + QLatin1String(s.arguments);
-        text += QStringLiteral("  %1%2\n").arg(form, -34).arg(QLatin1String(s.help));
+        QString line = QString(Indent, QLatin1Char(' ')) + form;
+        if (line.size() + 2 > TextColumn) {
+            text += line + QLatin1Char('\n');
+            line.clear();
+        }
+        for (const QString &word : QString::fromLatin1(s.help).split(QLatin1Char(' '))) {
+            if (line.size() >= TextColumn && line.size() + 1 + word.size() > Width) {
+                text += line + QLatin1Char('\n');
+                line.clear();
+            }
+            if (line.size() < TextColumn)
+                line = line.leftJustified(TextColumn) + word;
+            else
+                line += QLatin1Char(' ') + word;
+        }
+        text += line + QLatin1Char('\n');
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+#include <utility>
 #include <variant>
 
 namespace robotcli {
@@ -57,6 +58,9 @@ QString runProblem(const QList<Request> &requests);
 // What a zoom request enlarges by: 4 for zoom:X:Y, the whole square root of
 // ZOOM (at least 2) for zoom:X:Y:ZOOM.
 qint32 zoomFactor(const Request &zoom);
+
+// Each request's form and text, in the order of the help, for the manual.
+QList<std::pair<QString, QString>> requestForms();
 
 // The table of requests, for --help.
 QString requestHelp();

@@ -27,32 +27,47 @@ foreach(pc kelvane tarvex)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${ROBOTLINK_PKGCONFIG_DIR})
 endforeach()
 
-# Man pages from the programs' own --help and --version, when help2man is there.
+# Man pages, compressed as Debian wants them: robot-cli writes its own (each
+# option, request and example an entry of its own); robot-simulator's comes
+# from its --help through help2man, when that is there.
 find_program(HELP2MAN_PROGRAM help2man)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(man_dir ${CMAKE_CURRENT_BINARY_DIR}/man)
+set(man_pages ${man_dir}/robot-cli.1.gz)
+# A sanitizer build must not fail on what is left at exit.
+add_custom_command(OUTPUT ${man_dir}/robot-cli.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:robot-cli> --manual-page > ${man_dir}/robot-cli.1
+    COMMAND ${GZIP_PROGRAM} -9nf ${man_dir}/robot-cli.1
+    DEPENDS robot-cli
+    COMMENT "Man page of robot-cli")
 if(HELP2MAN_PROGRAM)
-    set(man_pages)
-    set(robot-cli_summary "command-line client of a robot server")
-    set(robot-simulator_summary "robot server to develop and test against")
-    foreach(program robot-cli robot-simulator)
-        set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
-        # Run through PATH so that the usage line names the program, not its
-        # build path; a sanitizer build must not fail on what is left at exit.
-        add_custom_command(OUTPUT ${page}
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-            COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${program}>:$ENV{PATH}"
-                    ASAN_OPTIONS=detect_leaks=0
-                    ${HELP2MAN_PROGRAM} --no-info --section=1 "--name=${${program}_summary}"
-                    --output=${page} ${program}
-            DEPENDS ${program}
-            COMMENT "Man page of ${program}"
-            VERBATIM)
-        list(APPEND man_pages ${page})
-    endforeach()
-    add_custom_target(man_pages ALL DEPENDS ${man_pages})
-    install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # Run through PATH so that the usage line names the program, not its build path.
+    add_custom_command(OUTPUT ${man_dir}/robot-simulator.1.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+        COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:robot-simulator>:$ENV{PATH}"
+                ASAN_OPTIONS=detect_leaks=0
+                ${HELP2MAN_PROGRAM} --no-info --section=1 "--name=robot server to develop and test against"
+                --output=${man_dir}/robot-simulator.1 robot-simulator
+        COMMAND ${GZIP_PROGRAM} -9nf ${man_dir}/robot-simulator.1
+        DEPENDS robot-simulator
+        COMMENT "Man page of robot-simulator"
+        VERBATIM)
+    list(APPEND man_pages ${man_dir}/robot-simulator.1.gz)
 else()
-    message(STATUS "help2man not found: the man pages of robot-cli and robot-simulator are not built")
+    message(STATUS "help2man not found: the man page of robot-simulator is not built")
 endif()
+add_custom_target(man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The package's copyright file and its changelog, where Debian looks for them.
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/robotlink)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+    COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+    DESTINATION ${doc_dir})
 
 install(FILES ${PROJECT_SOURCE_DIR}/cli/robot-cli.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

@@ -652,10 +652,15 @@ void TestRobotCli::helpTexts()
     QVERIFY(cli.out.contains(QLatin1String("Examples:")));
     QVERIFY(cli.out.contains(QLatin1String("ROBOT_PASSWORD")));
     QVERIFY(cli.out.contains(QLatin1String("--no-device-check")));
-    QVERIFY(cli.out.contains(QLatin1String("same command as moving that servo to 0")));
-    for (const char *request : {"settings", "servo-pos:PORT", "multi-move:BOARD:FIRST", "update-settings:PORT/BOARD/TYPE",
-                                "extra-image", "wait:MS"})
-        QVERIFY2(cli.out.contains(QLatin1String(request)), request);
+    // The options first, then the requests, each at the start of its own line;
+    // nothing runs past 80 columns.
+    QVERIFY(cli.out.indexOf(QLatin1String("\nOptions:\n")) < cli.out.indexOf(QLatin1String("\nRequests:\n")));
+    for (const char *request : {"settings", "servo-pos:PORT", "multi-move:BOARD:FIRST:P1,P2,...\n",
+                                "update-settings:PORT/BOARD/TYPE,...\n", "extra-image ", "wait:MS ",
+                                "image:RES[:PACKET[:COMPRESSION[:COLOUR]]]\n"})
+        QVERIFY2(cli.out.contains(QLatin1String("\n  ") + QLatin1String(request)), request);
+    for (const QString &line : cli.out.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 80 || line.startsWith(QLatin1String("Usage:")), qPrintable(line));
 
     QProcess sim;
     sim.start(SimulatorPath, {"--help"});
