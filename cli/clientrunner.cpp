@@ -285,9 +285,22 @@ bool ClientRunner::configure()
         try {
             robotlink::IniPropertyBag bag(load, QLatin1String(SettingsGroup));
             m_tarvex->loadProperties(bag);
+            robotlink::IniPropertyBag own(load, QLatin1String(OwnSettingsGroup));
+            if (m_options.joystickFolder.isEmpty())
+                m_options.joystickFolder = own.read(QStringLiteral("JoystickFolder"), QString()).toString();
         } catch (const robotlink::ControlError &e) {
             finish(BadArgument, QStringLiteral("cannot load the settings of %1: %2").arg(load, QString::fromLocal8Bit(e.what())));
             return false;
+        }
+        // A port the control takes but no connection can use.
+        const std::pair<const char *, qint32> ports[] = {{"RemotePort", m_tarvex->RemotePort()},
+                                                         {"TCP_Manager_Port", m_tarvex->TCP_Manager_Port()}};
+        for (const auto &[entry, value] : ports) {
+            if (value < 1 || value > 65535) {
+                finish(BadArgument, QStringLiteral("cannot load the settings of %1: entry \"%2\" holds %3, not a port "
+                                                   "from 1 to 65535").arg(load, QLatin1String(entry)).arg(value));
+                return false;
+            }
         }
     }
 
@@ -312,6 +325,9 @@ bool ClientRunner::configure()
         t.setTCP_Manager_Password(QString::fromLatin1(*m_options.managerPassword));
     if (!m_options.joystickFolder.isEmpty())
         t.setJoystickDeviceFolder(m_options.joystickFolder);
+    // The folder kept in a settings file is the one given, never the
+    // current folder that a run without --image-dir writes to.
+    m_keptImageFolder = t.ImageFilePath();
     if (!m_options.imageDir.isEmpty())
         t.setImageFilePath(m_options.imageDir);
     else if (load.isEmpty())
@@ -345,19 +361,6 @@ bool ClientRunner::configure()
         t.setBMP_Flip_Image_180(false);
     }
 
-    const QString save = m_options.saveSettings;
-    if (!save.isEmpty()) {
-        try {
-            robotlink::IniPropertyBag bag(save, QLatin1String(SettingsGroup));
-            t.saveProperties(bag);
-            bag.sync();
-        } catch (const robotlink::ControlError &e) {
-            finish(BadArgument, QStringLiteral("cannot save the settings: %1").arg(QString::fromLocal8Bit(e.what())));
-            return false;
-        }
-        m_printer.print(QStringLiteral("settings saved to %1").arg(save),
-                        {{QStringLiteral("event"), QStringLiteral("settings-saved")}, {QStringLiteral("file"), save}});
-    }
     return true;
 }
 
@@ -764,6 +767,33 @@ void ClientRunner::onDeadline()
         finish(TimedOut, QStringLiteral("%1 did not answer the password within %2 ms").arg(endpoint(), ms));
 }
 
+bool ClientRunner::saveSettings()
+{
+    const QString save = m_options.saveSettings;
+    Tarvex &t = *m_tarvex;
+    const QString folderUsed = t.ImageFilePath();
+    if (m_options.imageDir.isEmpty())
+        t.setImageFilePath(m_keptImageFolder);
+    try {
+        {
+            robotlink::IniPropertyBag bag(save, QLatin1String(SettingsGroup));
+            t.saveProperties(bag);
+            bag.sync();
+        }
+        robotlink::IniPropertyBag own(save, QLatin1String(OwnSettingsGroup));
+        own.write(QStringLiteral("JoystickFolder"), m_options.joystickFolder, QString());
+        own.sync();
+    } catch (const robotlink::ControlError &e) {
+        t.setImageFilePath(folderUsed);
+        m_printer.error(QStringLiteral("cannot save the settings: %1").arg(QString::fromLocal8Bit(e.what())), BadArgument);
+        return false;
+    }
+    t.setImageFilePath(folderUsed);
+    m_printer.print(QStringLiteral("settings saved to %1").arg(save),
+                    {{QStringLiteral("event"), QStringLiteral("settings-saved")}, {QStringLiteral("file"), save}});
+    return true;
+}
+
 void ClientRunner::finish(int exitCode, const QString &error)
 {
     if (m_state == State::Done)
@@ -773,6 +803,9 @@ void ClientRunner::finish(int exitCode, const QString &error)
     clearProgress();
     if (!error.isEmpty())
         m_printer.error(error, exitCode);
+    // After the requests, so that what they set (a device table, a joystick) is kept.
+    if (exitCode == Success && !m_options.saveSettings.isEmpty() && !saveSettings())
+        exitCode = BadArgument;
     m_joystickCheck.stop();
     m_tarvex->JoystickStop();
     try {

@@ -50,7 +50,7 @@ struct ConnectionOptions {
     // a port whose device does not match.
     bool deviceCheck = true;
     QString loadSettings; // INI files of the control's saved settings
-    QString saveSettings;
+    QString saveSettings; // written when the requests are done
     QString joystickFolder; // empty: /dev/input
     // Detection in robot-cli's own units, turned into the control's thresholds
     // for each picture's size; the grid and the turn of pictures by 180
@@ -64,8 +64,10 @@ struct ConnectionOptions {
     bool archive = false;
 };
 
-// The group of a settings file that holds the control's settings.
+// The group of a settings file that holds the control's settings, and the
+// one of robot-cli's own (the joystick folder).
 inline constexpr char SettingsGroup[] = "Tarvex";
+inline constexpr char OwnSettingsGroup[] = "robot-cli";
 
 // Drives one robot server through a Tarvex control: connect, pass the
 // password, then one request at a time (send, wait for its event or the
@@ -90,8 +92,10 @@ signals:
 private:
     enum class State { Idle, ManagerConnecting, Connecting, Waiting, Pausing, Watching, Joystick, Done };
 
-    // Loads, applies the options, saves; false when the run has ended.
+    // Loads and applies the options; false when the run has ended.
     bool configure();
+    // Keeps the settings in --save-settings's file; false, with the message, when that fails.
+    bool saveSettings();
     void connectRobot();
     void connectManager();
     void connectManagerEvents();
@@ -153,6 +157,7 @@ private:
     QString m_imageText;
     QJsonObject m_imageObject;
     QString m_lastImageFile;
+    QString m_keptImageFolder; // what a settings file keeps when --image-dir is not given
     // The second in which the last image, zoom or rotation file was made, by request kind.
     std::map<int, qint64> m_lastFileSecond;
     bool m_progressShown = false;

@@ -75,7 +75,8 @@ int main(int argc, char *argv[])
                                                  QStringLiteral("Read the management password from the first line of this file."),
                                                  QStringLiteral("file"));
     const QCommandLineOption saveSettings(QStringLiteral("save-settings"),
-                                          QStringLiteral("Keep the client's settings, passwords included, in this INI file."),
+                                          QStringLiteral("When the requests are done, keep the client's settings, "
+                                                         "passwords included, in this INI file."),
                                           QStringLiteral("file"));
     const QCommandLineOption loadSettings(QStringLiteral("load-settings"),
                                           QStringLiteral("Start from the settings kept in this INI file."), QStringLiteral("file"));
@@ -172,6 +173,9 @@ int main(int argc, char *argv[])
         connection.managerSecured = managerModeText == QLatin1String("secured");
     connection.loadSettings = parser.value(loadSettings);
     connection.saveSettings = parser.value(saveSettings);
+    if (parser.isSet(saveSettings) && !QFileInfo(QFileInfo(connection.saveSettings).absolutePath()).isDir())
+        return badArgument(QStringLiteral("--save-settings: the folder of \"%1\" does not exist")
+                               .arg(connection.saveSettings));
     connection.joystickFolder = parser.value(joystickFolder);
     connection.timeoutMs = parser.value(timeout).toInt(&ok);
     if (!ok || connection.timeoutMs < 1 || connection.timeoutMs > 3600000)

@@ -512,7 +512,7 @@ void TestRobotCli::settingsFileKeepsTheClient()
                                     "--manager-mode", "plain", "--save-settings", file, "manager-limit:4", "sensor:7"},
                                    RobotPassword, ManagerPassword);
     QVERIFY2(saved.exitCode == 0, qPrintable(saved.err));
-    QVERIFY(saved.out.startsWith(QStringLiteral("settings saved to %1\n").arg(file)));
+    QVERIFY(saved.out.endsWith(QStringLiteral("settings saved to %1\n").arg(file)));
     QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
                                          | QFileDevice::WriteOther),
              QFileDevice::Permissions());

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +32,9 @@ private slots:
     void archiveKeepsTheReferencePicture();
     void jsonLinesAllHaveOneShape();
     void timestampsStartTextLines();
+    void savedSettingsKeepWhatTheRunSet();
+    void settingsFilesThatCannotServe_data();
+    void settingsFilesThatCannotServe();
 };
 
 // A switch command on a servo's port moves the servo; a move on a sensor's
@@ -255,6 +259,72 @@ void TestRobotCliUsage::timestampsStartTextLines()
     const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (connected to|sensor 7: )"));
     for (const QString &line : lines)
         QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+}
+
+// The file is written after the requests: the device table of an update and
+// the joystick folder are kept, and the image folder only when it was given.
+void TestRobotCliUsage::savedSettingsKeepWhatTheRunSet()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("client.ini"));
+    const QString joysticks = dir.filePath(QStringLiteral("sticks"));
+    const CliResult saved = runCli(portArgs(sim) + QStringList{"--save-settings", file, "--joystick-folder", joysticks,
+                                                               "update-settings:9/2/sensor"});
+    QVERIFY2(saved.exitCode == 0, qPrintable(saved.err));
+    QVERIFY(saved.out.endsWith(QStringLiteral("settings saved to %1\n").arg(file)));
+    QSettings ini(file, QSettings::IniFormat);
+    QCOMPARE(ini.value("Tarvex/New_Port1").toInt(), 9);
+    QCOMPARE(ini.value("Tarvex/New_Dev1").toInt(), 2);
+    QCOMPARE(ini.value("robot-cli/JoystickFolder").toString(), joysticks);
+    QVERIFY2(ini.value("Tarvex/ImageFilePath", "./").toString() == QLatin1String("./"),
+             qPrintable(ini.value("Tarvex/ImageFilePath").toString()));
+
+    // Loaded again: the joystick folder comes back.
+    const CliResult joystick = runCli({"--load-settings", file, "joystick:3"}, {});
+    QCOMPARE(joystick.exitCode, 1);
+    QVERIFY2(joystick.err.contains(QStringLiteral("cannot read %1/js3").arg(joysticks)), qPrintable(joystick.err));
+
+    // A folder given is kept.
+    const CliResult withFolder = runCli(portArgs(sim) + QStringList{"--save-settings", file, "--image-dir", dir.path(), "settings"});
+    QVERIFY2(withFolder.exitCode == 0, qPrintable(withFolder.err));
+    QCOMPARE(QSettings(file, QSettings::IniFormat).value("Tarvex/ImageFilePath").toString(), dir.path());
+}
+
+void TestRobotCliUsage::settingsFilesThatCannotServe_data()
+{
+    QTest::addColumn<QByteArray>("contents"); // empty: none written
+    QTest::addColumn<QStringList>("arguments"); // FILE stands for the settings file
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("save into a missing folder")
+        << QByteArray() << QStringList{"--save-settings", "DIR/missing/client.ini", "settings"} << "does not exist";
+    QTest::newRow("robot port 0")
+        << QByteArray("[Tarvex]\nRemotePort=0\n") << QStringList{"--load-settings", "FILE", "settings"}
+        << "entry \"RemotePort\" holds 0, not a port from 1 to 65535";
+    QTest::newRow("manager port beyond 65535")
+        << QByteArray("[Tarvex]\nTCP_Manager_Port=70000\n") << QStringList{"--load-settings", "FILE", "manager-stop"}
+        << "entry \"TCP_Manager_Port\" holds 70000, not a port from 1 to 65535";
+}
+
+void TestRobotCliUsage::settingsFilesThatCannotServe()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("client.ini"));
+    if (!contents.isEmpty()) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(contents);
+    }
+    arguments.replaceInStrings(QStringLiteral("FILE"), file).replaceInStrings(QStringLiteral("DIR"), dir.path());
+    const CliResult r = runCli(arguments);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
 }
 
 QTEST_GUILESS_MAIN(TestRobotCliUsage)
