@@ -469,180 +469,249 @@ void ClientRunner::proceed()
 
 void ClientRunner::send(const Request &r)
 {
-    const QList<qint32> &n = r.numbers;
-    const auto sent = [&](const QString &text, QJsonObject object) {
-        object.insert(QStringLiteral("sent"), true);
-        m_printer.print(text, withRequest(r, object));
-        m_state = State::Pausing;
-        QTimer::singleShot(CommandGapMs, this, [this] { guarded([&] { next(); }); });
-    };
-    const auto awaitReply = [&] {
+    if (!r.handler) {
+        finish(BadArgument, QStringLiteral("%1: not a request of the table").arg(r.argument));
+        return;
+    }
+    (this->*r.handler)(r);
+}
+
+void ClientRunner::reportSent(const Request &r, const QString &text, QJsonObject object)
+{
+    object.insert(QStringLiteral("sent"), true);
+    m_printer.print(text, withRequest(r, object));
+    m_state = State::Pausing;
+    QTimer::singleShot(CommandGapMs, this, [this] { guarded([&] { next(); }); });
+}
+
+void ClientRunner::awaitReply()
+{
+    m_state = State::Waiting;
+    m_deadline.start(m_options.timeoutMs);
+}
+
+void ClientRunner::sendSettings(const Request &)
+{
+    if (!m_deviceTable.isEmpty() && !m_tableReadUsed) {
+        // Read once per run: the check's read answers this request.
+        m_tableReadUsed = true;
         m_state = State::Waiting;
-        m_deadline.start(m_options.timeoutMs);
-    };
+        m_configuration = m_deviceTable;
+        onSettings(m_deviceCount);
+        return;
+    }
+    m_configuration.clear();
+    awaitReply();
+    m_tarvex->SettingsRequest();
+}
+
+void ClientRunner::sendServoPosition(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    awaitReply();
+    m_tarvex->ServoPosRequest(qint16(n[0]));
+}
+
+void ClientRunner::sendSensor(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    awaitReply();
+    m_tarvex->SensorRequest(qint16(n[0]));
+}
+
+void ClientRunner::sendExtraImage(const Request &)
+{
+    m_extraImage.clear();
+    m_extraChunks = 0;
+    awaitReply();
+    m_tarvex->Extra_Command_Image_Send();
+}
+
+void ClientRunner::sendImage(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    const DetectionThresholds thresholds = detectionThresholds(
+        m_options.detectLevels, resolutionSize(n[0]), QSize(m_tarvex->DetectXSectors(), m_tarvex->DetectYSectors()));
+    m_tarvex->setDetect_Threshhold_Lower(thresholds.lower);
+    m_tarvex->setDetect_Threshhold_Upper(thresholds.upper);
+    m_imageClock.start();
+    m_imageFrames = 0;
+    m_imageText.clear();
+    m_imageObject = {};
+    awaitReply();
+    if (r.kind == Kind::Image)
+        m_tarvex->RequestImage(qint16(n[0]), n[1], qint16(n[2]), qint16(n[3]));
+    else
+        m_tarvex->DetectCameraImage(qint16(n[0]), n[1], qint16(n[2]), qint16(n[3]));
+}
+
+void ClientRunner::sendSwitchOn(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
     const QString p = QStringLiteral("port");
+    m_tarvex->SwitchOn(qint16(n[0]));
+    reportSent(r, QStringLiteral("switch %1: on").arg(n[0]), {{p, n[0]}});
+}
 
-    switch (r.kind) {
-    case Kind::Settings:
-        if (!m_deviceTable.isEmpty() && !m_tableReadUsed) {
-            // Read once per run: the check's read answers this request.
-            m_tableReadUsed = true;
-            m_state = State::Waiting;
-            m_configuration = m_deviceTable;
-            onSettings(m_deviceCount);
-            return;
-        }
-        m_configuration.clear();
-        awaitReply();
-        m_tarvex->SettingsRequest();
-        return;
-    case Kind::ServoPosition:
-        awaitReply();
-        m_tarvex->ServoPosRequest(qint16(n[0]));
-        return;
-    case Kind::Sensor:
-        awaitReply();
-        m_tarvex->SensorRequest(qint16(n[0]));
-        return;
-    case Kind::ExtraImage:
-        m_extraImage.clear();
-        m_extraChunks = 0;
-        awaitReply();
-        m_tarvex->Extra_Command_Image_Send();
-        return;
-    case Kind::Image:
-    case Kind::DetectImage: {
-        const DetectionThresholds thresholds = detectionThresholds(
-            m_options.detectLevels, resolutionSize(n[0]), QSize(m_tarvex->DetectXSectors(), m_tarvex->DetectYSectors()));
-        m_tarvex->setDetect_Threshhold_Lower(thresholds.lower);
-        m_tarvex->setDetect_Threshhold_Upper(thresholds.upper);
-        m_imageClock.start();
-        m_imageFrames = 0;
-        m_imageText.clear();
-        m_imageObject = {};
-        awaitReply();
-        if (r.kind == Kind::Image)
-            m_tarvex->RequestImage(qint16(n[0]), n[1], qint16(n[2]), qint16(n[3]));
-        else
-            m_tarvex->DetectCameraImage(qint16(n[0]), n[1], qint16(n[2]), qint16(n[3]));
-        return;
-    }
-    case Kind::SwitchOn:
-        m_tarvex->SwitchOn(qint16(n[0]));
-        sent(QStringLiteral("switch %1: on").arg(n[0]), {{p, n[0]}});
-        return;
-    case Kind::SwitchOff:
-        m_tarvex->SwitchOff(qint16(n[0]));
-        sent(QStringLiteral("switch %1: off").arg(n[0]), {{p, n[0]}});
-        return;
-    case Kind::Move:
-        m_tarvex->ServoMove(qint16(n[0]), qint16(n[1]));
-        sent(QStringLiteral("servo %1: move to %2").arg(n[0]).arg(n[1]), {{p, n[0]}, {QStringLiteral("position"), n[1]}});
-        return;
-    case Kind::Speed:
-        m_tarvex->ServoSpeed(qint16(n[0]), qint16(n[1]));
-        sent(QStringLiteral("servo %1: speed %2").arg(n[0]).arg(n[1]), {{p, n[0]}, {QStringLiteral("speed"), n[1]}});
-        return;
-    case Kind::MultiMove: {
-        qint32 sp[12] = {};
-        const qsizetype count = n.size() - 2;
-        QJsonArray positions;
-        for (qsizetype i = 0; i < count; ++i) {
-            sp[i] = n[2 + i];
-            positions.append(n[2 + i]);
-        }
-        m_tarvex->ServoMultiMove(qint16(n[0]), qint16(count), qint16(n[1]), sp[0], sp[1], sp[2], sp[3], sp[4], sp[5],
-                                 sp[6], sp[7], sp[8], sp[9], sp[10], sp[11]);
-        sent(QStringLiteral("board %1: %2 servos from servo %3 moved").arg(n[0]).arg(count).arg(n[1]),
-             {{QStringLiteral("board"), n[0]}, {QStringLiteral("first"), n[1]}, {QStringLiteral("positions"), positions}});
-        return;
-    }
-    case Kind::RunScript:
-        m_tarvex->RunIntScript(qint16(n[0]));
-        sent(QStringLiteral("internal script %1: started").arg(n[0]), {{QStringLiteral("script"), n[0]}});
-        return;
-    case Kind::RunExtScript:
-        m_tarvex->RunExtScript(qint16(n[0]));
-        sent(QStringLiteral("external script %1: started").arg(n[0]), {{QStringLiteral("script"), n[0]}});
-        return;
-    case Kind::StopScript:
-        m_tarvex->StopIntScript();
-        sent(QStringLiteral("internal script: stopped"), {});
-        return;
-    case Kind::StopExtScript:
-        m_tarvex->StopExtScript();
-        sent(QStringLiteral("external script: stopped"), {});
-        return;
-    case Kind::UpdateSettings: {
-        const qsizetype devices = n.size() / 3;
-        QJsonArray table;
-        for (qsizetype i = 0; i < devices; ++i) {
-            const int slot = int(i) + 1;
-            m_tarvex->setSlotValue(Tarvex::SlotField::Port, slot, qint16(n[3 * i]));
-            m_tarvex->setSlotValue(Tarvex::SlotField::Dev, slot, qint16(n[3 * i + 1]));
-            m_tarvex->setSlotValue(Tarvex::SlotField::Type, slot, qint16(n[3 * i + 2]));
-            table.append(QJsonObject{{p, n[3 * i]}, {QStringLiteral("board"), n[3 * i + 1]},
-                                     {QStringLiteral("type"), deviceTypeName(n[3 * i + 2])},
-                                     {QStringLiteral("type_code"), n[3 * i + 2]}});
-        }
-        m_tarvex->UpdateSettings(m_tarvex->Generate_Settings_Update_Str(qint16(devices)));
-        m_tableReadUsed = true; // the robot's table is this one now
+void ClientRunner::sendSwitchOff(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    const QString p = QStringLiteral("port");
+    m_tarvex->SwitchOff(qint16(n[0]));
+    reportSent(r, QStringLiteral("switch %1: off").arg(n[0]), {{p, n[0]}});
+}
 
-        sent(QStringLiteral("settings update: %1 devices").arg(devices), {{QStringLiteral("devices"), table}});
-        return;
+void ClientRunner::sendMove(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    const QString p = QStringLiteral("port");
+    m_tarvex->ServoMove(qint16(n[0]), qint16(n[1]));
+    reportSent(r, QStringLiteral("servo %1: move to %2").arg(n[0]).arg(n[1]), {{p, n[0]}, {QStringLiteral("position"), n[1]}});
+}
+
+void ClientRunner::sendSpeed(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    const QString p = QStringLiteral("port");
+    m_tarvex->ServoSpeed(qint16(n[0]), qint16(n[1]));
+    reportSent(r, QStringLiteral("servo %1: speed %2").arg(n[0]).arg(n[1]), {{p, n[0]}, {QStringLiteral("speed"), n[1]}});
+}
+
+void ClientRunner::sendMultiMove(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    qint32 sp[12] = {};
+    const qsizetype count = n.size() - 2;
+    QJsonArray positions;
+    for (qsizetype i = 0; i < count; ++i) {
+        sp[i] = n[2 + i];
+        positions.append(n[2 + i]);
     }
-    case Kind::ExtraOutput:
-        m_tarvex->Extra_Command_Output(qint16(n[0]), n[1]);
-        sent(QStringLiteral("extra output %1: %2").arg(n[0]).arg(n[1]), {{QStringLiteral("channel"), n[0]}, {QStringLiteral("value"), n[1]}});
-        return;
-    case Kind::ExtraUpdate:
-        m_tarvex->Extra_Command_Update(qint16(n[0]), r.text);
-        sent(QStringLiteral("extra update %1: %2").arg(n[0]).arg(printable(r.text)),
-             {{QStringLiteral("channel"), n[0]}, {QStringLiteral("text"), QString::fromUtf8(r.text)}});
-        return;
-    case Kind::Zoom:
-    case Kind::Rotate:
-        transformImage(r);
-        return;
-    case Kind::Wait:
-        m_state = State::Pausing;
-        QTimer::singleShot(n[0], this, [this] { guarded([&] { next(); }); });
-        return;
-    case Kind::ManagerPort:
-        m_tarvex->TCP_Manager_Change_Port(n[0]);
-        sent(QStringLiteral("manager: robot channel to port %1").arg(n[0]), {{p, n[0]}});
-        return;
-    case Kind::ManagerPassword:
-        m_tarvex->TCP_Manager_Change_Password(r.text);
-        sent(QStringLiteral("manager: robot password changed"), {});
-        return;
-    case Kind::ManagerLimit:
-        m_tarvex->TCP_Manager_Change_Limit(qint16(n[0]));
-        sent(QStringLiteral("manager: at most %1 robot clients").arg(n[0]), {{QStringLiteral("limit"), n[0]}});
-        return;
-    case Kind::ManagerScript: {
-        using Change = void (Tarvex::*)(const QByteArray &);
-        static constexpr Change changes[] = {
-            &Tarvex::TCP_Manager_Change_Script1, &Tarvex::TCP_Manager_Change_Script2, &Tarvex::TCP_Manager_Change_Script3,
-            &Tarvex::TCP_Manager_Change_Script4, &Tarvex::TCP_Manager_Change_Script5, &Tarvex::TCP_Manager_Change_Script6,
-        };
-        (m_tarvex->*changes[n[0] - 1])(r.text);
-        sent(QStringLiteral("manager: script %1 replaced (%2 bytes)").arg(n[0]).arg(r.text.size()),
-             {{QStringLiteral("script"), n[0]}, {QStringLiteral("text"), QString::fromUtf8(r.text)}});
-        return;
+    m_tarvex->ServoMultiMove(qint16(n[0]), qint16(count), qint16(n[1]), sp[0], sp[1], sp[2], sp[3], sp[4], sp[5],
+                             sp[6], sp[7], sp[8], sp[9], sp[10], sp[11]);
+    reportSent(r, QStringLiteral("board %1: %2 servos from servo %3 moved").arg(n[0]).arg(count).arg(n[1]),
+         {{QStringLiteral("board"), n[0]}, {QStringLiteral("first"), n[1]}, {QStringLiteral("positions"), positions}});
+}
+
+void ClientRunner::sendRunScript(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    m_tarvex->RunIntScript(qint16(n[0]));
+    reportSent(r, QStringLiteral("internal script %1: started").arg(n[0]), {{QStringLiteral("script"), n[0]}});
+}
+
+void ClientRunner::sendRunExtScript(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    m_tarvex->RunExtScript(qint16(n[0]));
+    reportSent(r, QStringLiteral("external script %1: started").arg(n[0]), {{QStringLiteral("script"), n[0]}});
+}
+
+void ClientRunner::sendStopScript(const Request &r)
+{
+    m_tarvex->StopIntScript();
+    reportSent(r, QStringLiteral("internal script: stopped"), {});
+}
+
+void ClientRunner::sendStopExtScript(const Request &r)
+{
+    m_tarvex->StopExtScript();
+    reportSent(r, QStringLiteral("external script: stopped"), {});
+}
+
+void ClientRunner::sendUpdateSettings(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    const QString p = QStringLiteral("port");
+    const qsizetype devices = n.size() / 3;
+    QJsonArray table;
+    for (qsizetype i = 0; i < devices; ++i) {
+        const int slot = int(i) + 1;
+        m_tarvex->setSlotValue(Tarvex::SlotField::Port, slot, qint16(n[3 * i]));
+        m_tarvex->setSlotValue(Tarvex::SlotField::Dev, slot, qint16(n[3 * i + 1]));
+        m_tarvex->setSlotValue(Tarvex::SlotField::Type, slot, qint16(n[3 * i + 2]));
+        table.append(QJsonObject{{p, n[3 * i]}, {QStringLiteral("board"), n[3 * i + 1]},
+                                 {QStringLiteral("type"), deviceTypeName(n[3 * i + 2])},
+                                 {QStringLiteral("type_code"), n[3 * i + 2]}});
     }
-    case Kind::ManagerStop:
-        m_tarvex->TCP_Manager_Stop_Server();
-        sent(QStringLiteral("manager: robot channel stopped"), {});
-        return;
-    case Kind::ManagerStart:
-        m_tarvex->TCP_Manager_Start_Server();
-        sent(QStringLiteral("manager: robot channel started"), {});
-        return;
-    case Kind::Joystick:
-        startJoystick(n[0]);
-        return;
-    }
+    m_tarvex->UpdateSettings(m_tarvex->Generate_Settings_Update_Str(qint16(devices)));
+    m_tableReadUsed = true; // the robot's table is this one now
+
+    reportSent(r, QStringLiteral("settings update: %1 devices").arg(devices), {{QStringLiteral("devices"), table}});
+}
+
+void ClientRunner::sendExtraOutput(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    m_tarvex->Extra_Command_Output(qint16(n[0]), n[1]);
+    reportSent(r, QStringLiteral("extra output %1: %2").arg(n[0]).arg(n[1]), {{QStringLiteral("channel"), n[0]}, {QStringLiteral("value"), n[1]}});
+}
+
+void ClientRunner::sendExtraUpdate(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    m_tarvex->Extra_Command_Update(qint16(n[0]), r.text);
+    reportSent(r, QStringLiteral("extra update %1: %2").arg(n[0]).arg(printable(r.text)),
+         {{QStringLiteral("channel"), n[0]}, {QStringLiteral("text"), QString::fromUtf8(r.text)}});
+}
+
+void ClientRunner::sendWait(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    m_state = State::Pausing;
+    QTimer::singleShot(n[0], this, [this] { guarded([&] { next(); }); });
+}
+
+void ClientRunner::sendManagerPort(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    const QString p = QStringLiteral("port");
+    m_tarvex->TCP_Manager_Change_Port(n[0]);
+    reportSent(r, QStringLiteral("manager: robot channel to port %1").arg(n[0]), {{p, n[0]}});
+}
+
+void ClientRunner::sendManagerPassword(const Request &r)
+{
+    m_tarvex->TCP_Manager_Change_Password(r.text);
+    reportSent(r, QStringLiteral("manager: robot password changed"), {});
+}
+
+void ClientRunner::sendManagerLimit(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    m_tarvex->TCP_Manager_Change_Limit(qint16(n[0]));
+    reportSent(r, QStringLiteral("manager: at most %1 robot clients").arg(n[0]), {{QStringLiteral("limit"), n[0]}});
+}
+
+void ClientRunner::sendManagerScript(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    using Change = void (Tarvex::*)(const QByteArray &);
+    static constexpr Change changes[] = {
+        &Tarvex::TCP_Manager_Change_Script1, &Tarvex::TCP_Manager_Change_Script2, &Tarvex::TCP_Manager_Change_Script3,
+        &Tarvex::TCP_Manager_Change_Script4, &Tarvex::TCP_Manager_Change_Script5, &Tarvex::TCP_Manager_Change_Script6,
+    };
+    (m_tarvex->*changes[n[0] - 1])(r.text);
+    reportSent(r, QStringLiteral("manager: script %1 replaced (%2 bytes)").arg(n[0]).arg(r.text.size()),
+         {{QStringLiteral("script"), n[0]}, {QStringLiteral("text"), QString::fromUtf8(r.text)}});
+}
+
+void ClientRunner::sendManagerStop(const Request &r)
+{
+    m_tarvex->TCP_Manager_Stop_Server();
+    reportSent(r, QStringLiteral("manager: robot channel stopped"), {});
+}
+
+void ClientRunner::sendManagerStart(const Request &r)
+{
+    m_tarvex->TCP_Manager_Start_Server();
+    reportSent(r, QStringLiteral("manager: robot channel started"), {});
+}
+
+void ClientRunner::sendJoystick(const Request &r)
+{
+    const QList<qint32> &n = r.numbers;
+    startJoystick(n[0]);
 }
 
 void ClientRunner::complete(const QString &text, const QJsonObject &object)

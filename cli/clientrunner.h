@@ -83,6 +83,36 @@ public:
     ~ClientRunner() override;
 
     void start();
+
+    // The request table's handlers: each carries out one form of request,
+    // sending it and then waiting for its reply or pausing before the next.
+    void sendExtraImage(const Request &r);
+    void sendExtraOutput(const Request &r);
+    void sendExtraUpdate(const Request &r);
+    void sendImage(const Request &r);
+    void sendJoystick(const Request &r);
+    void sendManagerLimit(const Request &r);
+    void sendManagerPassword(const Request &r);
+    void sendManagerPort(const Request &r);
+    void sendManagerScript(const Request &r);
+    void sendManagerStart(const Request &r);
+    void sendManagerStop(const Request &r);
+    void sendMove(const Request &r);
+    void sendMultiMove(const Request &r);
+    void sendRunExtScript(const Request &r);
+    void sendRunScript(const Request &r);
+    void sendSensor(const Request &r);
+    void sendServoPosition(const Request &r);
+    void sendSettings(const Request &r);
+    void sendSpeed(const Request &r);
+    void sendStopExtScript(const Request &r);
+    void sendStopScript(const Request &r);
+    void sendSwitchOff(const Request &r);
+    void sendSwitchOn(const Request &r);
+    void sendUpdateSettings(const Request &r);
+    void sendWait(const Request &r);
+    // zoom and rotate: the operation on the last image, its file reported.
+    void transformImage(const Request &r);
     // SIGINT or SIGTERM: the end of a watch, an interruption otherwise.
     void interrupt();
 
@@ -111,6 +141,9 @@ private:
     // Sends the current request.
     void proceed();
     void send(const Request &request);
+    // A command sent without a reply to wait for: reported, then the pause before the next.
+    void reportSent(const Request &r, const QString &text, QJsonObject object);
+    void awaitReply();
     void complete(const QString &text, const QJsonObject &object);
     void onPortData(qint16 value);
     void onSettings(qint16 count);
@@ -122,8 +155,6 @@ private:
     void clearProgress();
     void onDeadline();
     void finish(int exitCode, const QString &error = {});
-    // zoom and rotate: the operation on the last image, its file reported.
-    void transformImage(const Request &r);
     void event(const QString &name, const QString &text, const QJsonObject &fields);
     QString endpoint() const;
     QString managerEndpoint() const;

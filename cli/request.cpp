@@ -1,5 +1,7 @@
 #include "request.h"
 
+#include "clientrunner.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -15,54 +17,55 @@ using Kind = Request::Kind;
 struct Form {
     const char *name;
     Kind kind;
+    Request::Handler handler;
     const char *arguments; // as shown in the help
     const char *help;
 };
 
 constexpr Form Forms[] = {
-    {"settings", Kind::Settings, "", "read the robot's device table: type, port and board of each device"},
-    {"servo-pos", Kind::ServoPosition, ":PORT", "read the position of the servo on PORT"},
-    {"sensor", Kind::Sensor, ":PORT", "read the sensor on PORT"},
-    {"switch-on", Kind::SwitchOn, ":PORT", "switch the switch on PORT on (PORT 0 to 128)"},
-    {"switch-off", Kind::SwitchOff, ":PORT", "switch the switch on PORT off (PORT 0 to 128)"},
-    {"move", Kind::Move, ":PORT:POSITION", "move the servo on PORT towards POSITION (0 to 255)"},
-    {"speed", Kind::Speed, ":PORT:SPEED", "set the speed of the servo on PORT"},
-    {"multi-move", Kind::MultiMove, ":BOARD:FIRST:P1,P2,...",
+    {"settings", Kind::Settings, &ClientRunner::sendSettings, "", "read the robot's device table: type, port and board of each device"},
+    {"servo-pos", Kind::ServoPosition, &ClientRunner::sendServoPosition, ":PORT", "read the position of the servo on PORT"},
+    {"sensor", Kind::Sensor, &ClientRunner::sendSensor, ":PORT", "read the sensor on PORT"},
+    {"switch-on", Kind::SwitchOn, &ClientRunner::sendSwitchOn, ":PORT", "switch the switch on PORT on (PORT 0 to 128)"},
+    {"switch-off", Kind::SwitchOff, &ClientRunner::sendSwitchOff, ":PORT", "switch the switch on PORT off (PORT 0 to 128)"},
+    {"move", Kind::Move, &ClientRunner::sendMove, ":PORT:POSITION", "move the servo on PORT towards POSITION (0 to 255)"},
+    {"speed", Kind::Speed, &ClientRunner::sendSpeed, ":PORT:SPEED", "set the speed of the servo on PORT"},
+    {"multi-move", Kind::MultiMove, &ClientRunner::sendMultiMove, ":BOARD:FIRST:P1,P2,...",
      "move up to 12 servos of BOARD, from its servo FIRST (from 0), to P1, P2, ... (0 to 255)"},
-    {"run-script", Kind::RunScript, ":N", "run internal script N (11 to 266)"},
-    {"run-ext-script", Kind::RunExtScript, ":N", "run external script N (270 to 275)"},
-    {"stop-script", Kind::StopScript, "", "stop the internal script"},
-    {"stop-ext-script", Kind::StopExtScript, "", "stop the external script"},
-    {"update-settings", Kind::UpdateSettings, ":PORT/BOARD/TYPE,...",
+    {"run-script", Kind::RunScript, &ClientRunner::sendRunScript, ":N", "run internal script N (11 to 266)"},
+    {"run-ext-script", Kind::RunExtScript, &ClientRunner::sendRunExtScript, ":N", "run external script N (270 to 275)"},
+    {"stop-script", Kind::StopScript, &ClientRunner::sendStopScript, "", "stop the internal script"},
+    {"stop-ext-script", Kind::StopExtScript, &ClientRunner::sendStopExtScript, "", "stop the external script"},
+    {"update-settings", Kind::UpdateSettings, &ClientRunner::sendUpdateSettings, ":PORT/BOARD/TYPE,...",
      "replace the robot's device table with 1 to 24 devices, each PORT/BOARD/TYPE (PORT and BOARD 0 to 255; TYPE servo, switch, sensor or a number 0 to 255)"},
-    {"extra-output", Kind::ExtraOutput, ":CHANNEL:VALUE", "send the number VALUE to the robot's extra output CHANNEL (what it does is the robot's)"},
-    {"extra-update", Kind::ExtraUpdate, ":CHANNEL:TEXT", "send TEXT (everything after the second colon) to the robot's extra channel CHANNEL"},
-    {"extra-image", Kind::ExtraImage, "", "receive the robot's extra data block and print it (the simulator sends 96 bytes in 3 chunks)"},
-    {"wait", Kind::Wait, ":MS", "pause for MS milliseconds (0 to 600000)"},
-    {"manager-port", Kind::ManagerPort, ":PORT", "management: move the robot channel to PORT (0 to 65535)"},
-    {"manager-password", Kind::ManagerPassword, ":FILE",
+    {"extra-output", Kind::ExtraOutput, &ClientRunner::sendExtraOutput, ":CHANNEL:VALUE", "send the number VALUE to the robot's extra output CHANNEL (what it does is the robot's)"},
+    {"extra-update", Kind::ExtraUpdate, &ClientRunner::sendExtraUpdate, ":CHANNEL:TEXT", "send TEXT (everything after the second colon) to the robot's extra channel CHANNEL"},
+    {"extra-image", Kind::ExtraImage, &ClientRunner::sendExtraImage, "", "receive the robot's extra data block and print it (the simulator sends 96 bytes in 3 chunks)"},
+    {"wait", Kind::Wait, &ClientRunner::sendWait, ":MS", "pause for MS milliseconds (0 to 600000)"},
+    {"manager-port", Kind::ManagerPort, &ClientRunner::sendManagerPort, ":PORT", "management: move the robot channel to PORT (0 to 65535)"},
+    {"manager-password", Kind::ManagerPassword, &ClientRunner::sendManagerPassword, ":FILE",
      "management: set the robot password to the first line of FILE"},
-    {"manager-limit", Kind::ManagerLimit, ":N", "management: allow at most N robot clients (0 to 500)"},
-    {"manager-script", Kind::ManagerScript, ":N:TEXT", "management: replace script N (1 to 6) by TEXT"},
-    {"manager-stop", Kind::ManagerStop, "", "management: stop the robot channel"},
-    {"manager-start", Kind::ManagerStart, "", "management: start the robot channel again"},
-    {"joystick", Kind::Joystick, "[:N]",
+    {"manager-limit", Kind::ManagerLimit, &ClientRunner::sendManagerLimit, ":N", "management: allow at most N robot clients (0 to 500)"},
+    {"manager-script", Kind::ManagerScript, &ClientRunner::sendManagerScript, ":N:TEXT", "management: replace script N (1 to 6) by TEXT"},
+    {"manager-stop", Kind::ManagerStop, &ClientRunner::sendManagerStop, "", "management: stop the robot channel"},
+    {"manager-start", Kind::ManagerStart, &ClientRunner::sendManagerStart, "", "management: start the robot channel again"},
+    {"joystick", Kind::Joystick, &ClientRunner::sendJoystick, "[:N]",
      "print every change of local joystick N (default 0) until Ctrl-C; must come last"},
-    {"image", Kind::Image, ":RES[:PACKET[:COMPRESSION[:COLOUR]]]",
+    {"image", Kind::Image, &ClientRunner::sendImage, ":RES[:PACKET[:COMPRESSION[:COLOUR]]]",
      "fetch a camera picture into --image-dir as image.bmp or image.jpg. RES is its size: 1 80x60, 3 160x120, "
      "5 320x240, 7 640x480, 8 800x600, 9 1024x768, 16 1280x960, 17 1600x1200. PACKET: bytes per frame (default "
      "2048; 0 or less: the whole picture in one frame). COMPRESSION: 0 a bitmap (default), 1 to 9 a JPEG, from "
      "the best quality to the smallest file. COLOUR: the camera's colour setting 1 to 6 (default 1), passed to "
      "the robot as given"},
-    {"detect-image", Kind::DetectImage, ":RES[:PACKET[:COMPRESSION[:COLOUR]]]",
+    {"detect-image", Kind::DetectImage, &ClientRunner::sendImage, ":RES[:PACKET[:COMPRESSION[:COLOUR]]]",
      "as image, and compared with the image before it in the run (the first image is the reference): prints "
      "the sector that changed most (column and row from 0, from the left and the top), its change and how many "
      "sectors changed; see --detect-levels and --detect-grid"},
-    {"zoom", Kind::Zoom, ":X:Y[:ZOOM]",
+    {"zoom", Kind::Zoom, &ClientRunner::transformImage, ":X:Y[:ZOOM]",
      "enlarge region X,Y (from the left and the top) of the last image received: by 4 on a 4 x 4 grid (X and Y 1 "
      "to 4), or by the whole square root of ZOOM (4: by 2, 9: by 3, 16: by 4) on that grid, for pictures it divides; "
      "writes CamOV528Zoom.bmp into --image-dir, which becomes the current image"},
-    {"rotate", Kind::Rotate, ":DEGREES",
+    {"rotate", Kind::Rotate, &ClientRunner::transformImage, ":DEGREES",
      "turn the current image (the last image, or the zoom file after a zoom) by DEGREES (0 to 360, "
      "anticlockwise) into ImageR.bmp in --image-dir"},
 };
@@ -146,6 +149,7 @@ std::variant<Request, QString> parseRequest(const QString &argument)
 
     Request request;
     request.kind = form->kind;
+    request.handler = form->handler;
     request.name = name;
     request.argument = argument;
 

@@ -10,8 +10,13 @@
 
 namespace robotcli {
 
+class ClientRunner;
+
 // One request of the command line, in the order given.
 struct Request {
+    // What carries the request out, named by the request table.
+    using Handler = void (ClientRunner::*)(const Request &);
+
     enum class Kind {
         Settings, ServoPosition, Sensor, SwitchOn, SwitchOff, Move, Speed, MultiMove,
         RunScript, RunExtScript, StopScript, StopExtScript, UpdateSettings,
@@ -30,6 +35,7 @@ struct Request {
     QList<qint32> numbers; // its numbers, in the order written (image: all four, defaults filled in)
     QByteArray text;       // the text of extra-update and manager-script
     QString file;          // the file of manager-password
+    Handler handler = nullptr;
 
     // A reply comes back for this request (the others are only sent).
     bool expectsReply() const;
