@@ -64,6 +64,13 @@ struct ConnectionOptions {
     bool archive = false;
 };
 
+// The progress bar's line for an image: "\r[###...] 42% 1.2 MiB of 2.9 MiB,
+// 3.4 MiB/s, 1 s left", clearing what a longer line left behind.
+QString progressLine(qint64 received, qint64 total, qint64 elapsedMs);
+
+// The progress bar is redrawn at most this often, whatever the frame rate.
+inline constexpr qint64 ProgressRedrawMs = 100;
+
 // The group of a settings file that holds the control's settings, and the
 // one of robot-cli's own (the joystick folder).
 inline constexpr char SettingsGroup[] = "Tarvex";
@@ -192,6 +199,7 @@ private:
     // The second in which the last image, zoom or rotation file was made, by request kind.
     std::map<int, qint64> m_lastFileSecond;
     bool m_progressShown = false;
+    qint64 m_lastProgressMs = 0;
     // The device table of this session, read once for the device check; a
     // settings request before any update-settings is answered from it.
     QByteArray m_deviceTable;

@@ -26,9 +26,37 @@ bool imageRequest(const Request &r)
     return r.kind == Kind::Image || r.kind == Kind::DetectImage;
 }
 
+// 512 bytes, 2.0 KiB, 1.5 MiB.
+QString sizeText(double bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(qint64(bytes));
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024, 0, 'f', 1);
+    return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024), 0, 'f', 1);
+}
+
 } // namespace
 
-// A bar on standard error while frames arrive, only when a person watches it.
+QString progressLine(qint64 received, qint64 total, qint64 elapsedMs)
+{
+    constexpr int Width = 30;
+    const int percent = total > 0 ? int(std::min<qint64>(100, received * 100 / total)) : 100;
+    const int filled = percent * Width / 100;
+    QString line = QStringLiteral("\r[%1%2] %3% %4 of %5")
+                       .arg(QString(filled, QLatin1Char('#')), QString(Width - filled, QLatin1Char('.')))
+                       .arg(percent, 3)
+                       .arg(sizeText(double(received)), sizeText(double(total)));
+    if (elapsedMs > 0 && received > 0) {
+        const double rate = double(received) * 1000.0 / double(elapsedMs);
+        const qint64 left = total > received ? qint64(double(total - received) / rate + 0.5) : 0;
+        line += QStringLiteral(", %1/s, %2 s left").arg(sizeText(rate)).arg(left);
+    }
+    return line + QStringLiteral("\033[K");
+}
+
+// A bar on standard error while frames arrive, only when a person watches
+// it, redrawn at most every ProgressRedrawMs, with the rate and the time left.
 void ClientRunner::onImageFrame(qint32 received, qint32 total)
 {
     if (m_state != State::Waiting || !imageRequest(m_current))
@@ -37,11 +65,11 @@ void ClientRunner::onImageFrame(qint32 received, qint32 total)
     m_deadline.start(m_options.timeoutMs); // each frame starts the wait afresh
     if (!isatty(STDERR_FILENO))
         return;
-    constexpr int Width = 30;
-    const int percent = total > 0 ? int(std::min<qint64>(100, qint64(received) * 100 / total)) : 100;
-    const int filled = percent * Width / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%% %d/%d bytes", QByteArray(filled, '#').constData(),
-                 QByteArray(Width - filled, '.').constData(), percent, received, total);
+    const qint64 now = m_imageClock.elapsed();
+    if (m_progressShown && now - m_lastProgressMs < ProgressRedrawMs && received < total)
+        return;
+    m_lastProgressMs = now;
+    std::fputs(progressLine(received, total, now).toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
     m_progressShown = true;
 }

@@ -4,15 +4,22 @@
 
 #include "clitestsupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace clitest;
 
@@ -35,6 +42,7 @@ private slots:
     void savedSettingsKeepWhatTheRunSet();
     void settingsFilesThatCannotServe_data();
     void settingsFilesThatCannotServe();
+    void progressBarRedrawsAtMostTenTimesASecond();
 };
 
 // A switch command on a servo's port moves the servo; a move on a sensor's
@@ -325,6 +333,49 @@ void TestRobotCliUsage::settingsFilesThatCannotServe()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+}
+
+// A 1600x1200 bitmap in 2048-byte frames (2813 of them) to a terminal: the
+// bar is redrawn at most every 100 ms, and shows sizes, the rate and the time left.
+void TestRobotCliUsage::progressBarRedrawsAtMostTenTimesASecond()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    const auto closeMaster = qScopeGuard([&] { ::close(master); });
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    QVERIFY(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(terminal >= 0);
+    const auto closeTerminal = qScopeGuard([&] { ::close(terminal); });
+
+    Simulator sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    QProcess cli;
+    QProcessEnvironment env = baseEnvironment();
+    env.insert(QStringLiteral("ROBOT_PASSWORD"), QString::fromLatin1(RobotPassword));
+    cli.setProcessEnvironment(env);
+    cli.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+    QElapsedTimer clock;
+    clock.start();
+    cli.start(CliPath, portArgs(sim) + QStringList{"--image-dir", dir.path(), "image:17:2048:0"});
+    QByteArray drawn;
+    char buffer[4096];
+    while (cli.state() != QProcess::NotRunning || drawn.isEmpty()) {
+        cli.waitForFinished(20);
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            drawn.append(buffer, n);
+        QVERIFY(clock.elapsed() < 60000);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(cli.exitCode(), 0);
+    const qsizetype redraws = drawn.count("\r[");
+    QVERIFY2(redraws >= 1 && redraws <= elapsed / 100 + 2,
+             qPrintable(QStringLiteral("%1 redraws in %2 ms").arg(redraws).arg(elapsed)));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\d+% [\\d.]+ (B|KiB|MiB) of 5\\.5 MiB, [\\d.]+ (B|KiB|MiB)/s, \\d+ s left"))
+                 .match(QString::fromLatin1(drawn)).hasMatch(),
+             drawn.right(200).constData());
 }
 
 QTEST_GUILESS_MAIN(TestRobotCliUsage)
