@@ -39,9 +39,11 @@ public:
         }
     }
 
-    bool start(const QStringList &extra = {}, bool setPasswords = true)
+    bool start(const QStringList &extra = {}, bool setPasswords = true,
+               const QProcessEnvironment &variables = QProcessEnvironment())
     {
         QProcessEnvironment env = baseEnvironment();
+        env.insert(variables);
         if (setPasswords) {
             env.insert(QStringLiteral("ROBOT_SIM_PASSWORD"), QString::fromLatin1(RobotPassword));
             env.insert(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD"), QString::fromLatin1(ManagerPassword));

@@ -42,6 +42,7 @@ private slots:
     void savedSettingsKeepWhatTheRunSet();
     void settingsFilesThatCannotServe_data();
     void settingsFilesThatCannotServe();
+    void readmeExamplesRunAsWritten();
     void progressBarRedrawsAtMostTenTimesASecond();
 };
 
@@ -333,6 +334,53 @@ void TestRobotCliUsage::settingsFilesThatCannotServe()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+}
+
+// The README's examples of both programs, as written: its exports, the
+// simulator started with them (on free ports, which the runs are told), and
+// each robot-cli line with /tmp standing for a folder of this test.
+void TestRobotCliUsage::readmeExamplesRunAsWritten()
+{
+    QFile readme(QStringLiteral(README_PATH));
+    QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    QProcessEnvironment exported;
+    QList<QStringList> runs;
+    while (!readme.atEnd()) {
+        const QString line = QString::fromUtf8(readme.readLine()).trimmed();
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.value(0) == QLatin1String("export")) {
+            for (const QString &assignment : words.mid(1))
+                exported.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+        } else if (line.contains(QLatin1String("./build/cli/robot-cli "))) {
+            runs.append(words);
+        }
+    }
+    QVERIFY(runs.size() >= 4);
+    QVERIFY(exported.contains(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD")));
+
+    Simulator sim;
+    QVERIFY(sim.start({}, false, exported));
+    QTemporaryDir dir;
+    for (QStringList words : runs) {
+        QProcessEnvironment env = baseEnvironment();
+        env.insert(exported);
+        while (!words.isEmpty() && words.first().contains(QLatin1Char('='))) {
+            const QString assignment = words.takeFirst();
+            env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+        }
+        QCOMPARE(words.takeFirst(), QStringLiteral("./build/cli/robot-cli"));
+        words.replaceInStrings(QRegularExpression(QStringLiteral("^/tmp$")), dir.path());
+        QProcess cli;
+        cli.setProcessEnvironment(env);
+        cli.start(CliPath, QStringList{"--port", QString::number(sim.robotPort), "--manager-port",
+                                       QString::number(sim.managerPort)} + words);
+        QVERIFY(cli.waitForFinished(30000));
+        const QString out = QString::fromLocal8Bit(cli.readAllStandardOutput());
+        QVERIFY2(cli.exitCode() == 0, qPrintable(words.join(' ') + ": " + cli.readAllStandardError()));
+        // The camera example's output, as the README shows it.
+        if (words.contains(QLatin1String("detect-image:7")))
+            QVERIFY2(out.contains(QLatin1String("  detection: sector 1,3, largest change ")), qPrintable(out));
+    }
 }
 
 // A 1600x1200 bitmap in 2048-byte frames (2813 of them) to a terminal: the
