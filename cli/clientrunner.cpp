@@ -42,21 +42,6 @@ QJsonObject withRequest(const Request &request, QJsonObject object)
     return object;
 }
 
-// The device type names of both the settings reply and the update, one spelling.
-QString deviceTypeName(int type)
-{
-    switch (type) {
-    case 0:
-        return QStringLiteral("servo");
-    case 1:
-        return QStringLiteral("switch");
-    case 2:
-        return QStringLiteral("sensor");
-    default:
-        return QStringLiteral("unknown");
-    }
-}
-
 } // namespace
 
 ClientRunner::ClientRunner(const ConnectionOptions &options, const QList<Request> &requests, const Printer &printer,

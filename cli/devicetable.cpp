@@ -6,22 +6,27 @@ namespace robotcli {
 
 namespace {
 
+// "a servo", ..., for messages.
 QString typeName(int type)
 {
-    switch (type) {
-    case 0:
-        return QStringLiteral("a servo");
-    case 1:
-        return QStringLiteral("a switch");
-    case 2:
-        return QStringLiteral("a sensor");
-    default:
-        break;
-    }
-    return QStringLiteral("a device of unknown type");
+    return type >= 0 && type <= 2 ? QStringLiteral("a ") + deviceTypeName(type) : QStringLiteral("a device of unknown type");
 }
 
 } // namespace
+
+QString deviceTypeName(int type)
+{
+    switch (type) {
+    case 0:
+        return QStringLiteral("servo");
+    case 1:
+        return QStringLiteral("switch");
+    case 2:
+        return QStringLiteral("sensor");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
 
 QList<Device> parseDeviceTable(QByteArrayView reply)
 {

@@ -15,6 +15,10 @@ struct Device {
     int board = 0;
 };
 
+// The name of a device type, one spelling for output: "servo", "switch",
+// "sensor", or "unknown".
+QString deviceTypeName(int type);
+
 // The devices of a settings reply: after "sr1-" and the count byte, three
 // bytes per device: its type as a digit, then its port and board number.
 // Devices the reply is too short for are left out.
