@@ -37,10 +37,13 @@ done
 for program in robot-cli robot-simulator; do
     [ -x "$prefix/bin/$program" ] || fail "$program not installed"
     if [ "$man_pages" = ON ]; then
-        grep -q '^\.SH OPTIONS' "$prefix/share/man/man1/$program.1" || fail "man page of $program missing or without options"
+        gzip -dc "$prefix/share/man/man1/$program.1.gz" 2>/dev/null | grep -c '^\.SH OPTIONS' >/dev/null ||
+            fail "man page of $program missing, not compressed, or without options"
     fi
 done
 [ -f "$prefix/share/bash-completion/completions/robot-cli" ] || fail "bash completion of robot-cli missing"
+[ -f "$prefix/share/doc/robotlink/copyright" ] || fail "copyright file missing"
+gzip -dc "$prefix/share/doc/robotlink/changelog.Debian.gz" 2>/dev/null | grep -c '^robotlink (' >/dev/null || fail "changelog missing"
 # The installed client finds the installed library wherever the prefix is.
 "$prefix/bin/robot-cli" --version | grep -q '^robot-cli ' || fail "installed robot-cli does not run"
 
