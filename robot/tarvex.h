@@ -11,6 +11,7 @@
 
 #include "imagerecord.h"
 
+#include <chrono>
 #include <memory>
 
 class Kelvane;
@@ -262,6 +263,9 @@ public:
     robotlink::ImageRecord imageRecord() const;
     // Why the last image transfer or its processing failed; empty when it did not.
     QString imageError() const;
+    // How much work a long image operation (zoom, rotation) does before it
+    // lets pending events run: 15 ms at first; 0 lets them run at every step.
+    void setImageYieldInterval(std::chrono::milliseconds interval);
 
     // Zoom of region (SectorX, SectorY), each limited to 1..4, by 4; the
     // result is reported by DigitalZoomCompleted and DigitalZoomStatus.

@@ -101,6 +101,11 @@ void Tarvex::RotateImage(qint16 Angle1)
     emit RotateImageEvent(rotated);
 }
 
+void Tarvex::setImageYieldInterval(std::chrono::milliseconds interval)
+{
+    d->images.setYieldInterval(interval);
+}
+
 void Tarvex::jpgflip()
 {
     // The sweep works on a copy of the record, which then replaces it.

@@ -56,6 +56,17 @@ void TarvexPrivate::imageDetectionArrived(const robotlink::DetectionReport &repo
     emit q->ImageDetectionArrived(report.xaxis, report.yaxis, report.maxThreshold, report.total);
 }
 
+void TarvexPrivate::processingWaits()
+{
+    // The image is processed from the event loop once the zoom or rotation
+    // that holds the tables has returned to its caller.
+    const auto resume = [this, alive = QPointer<Tarvex>(q)] {
+        if (alive)
+            QTimer::singleShot(0, alive, [this] { onImagesIdle(); });
+    };
+    images.whenIdle(resume);
+}
+
 void TarvexPrivate::requestImage(ImageTransfer::Kind kind, qint16 resolution, qint32 packetSize,
                                  qint16 compression, qint16 colour)
 {
