@@ -91,6 +91,7 @@ private slots:
     void imageCompletesDuringZoomStages();
     void zoomBetweenFrames_data();
     void zoomBetweenFrames();
+    void nextRequestFromTheLastFrame();
     void imageCompletesDuringHostRotation();
 };
 
@@ -206,6 +207,48 @@ void tst_TarvexImageReception::zoomBetweenFrames()
         QVERIFY(qRed(converted.pixel(150, 60)) > 150);
         QVERIFY(qBlue(converted.pixel(10, 60)) > 150);
     }
+}
+
+void tst_TarvexImageReception::nextRequestFromTheLastFrame()
+{
+    ImageLink link;
+    QVERIFY(link.validate());
+    link.tarvex->setRotateImageArray(90);
+    link.tarvex->setImageYieldInterval(0ms);
+    link.tarvex->setImageFirstFrameTimeout(3000);
+    const QByteArray first = randomBitmap(160, 120, 7);
+    const QByteArray second = randomBitmap(160, 120, 8);
+    const QList<QByteArray> firstFrames = framesOf(first, 0, 8192);
+
+    // The host asks for the next image as soon as the last frame is in; the
+    // server answers while the first image is still being rotated.
+    bool asked = false;
+    bool sentWhileProcessing = false;
+    QObject::connect(link.tarvex.get(), &Tarvex::ImageFileIncomming, [&](const QByteArray &, qint32 received, qint32 total) {
+        if (asked || received < total)
+            return;
+        asked = true;
+        link.tarvex->RequestImage(3, 65536, 0, 1);
+        QTimer::singleShot(0, &link.server, [&] {
+            sentWhileProcessing = link.events.count("ImageFileReceived") == 0;
+            link.server.send(framesOf(second, 0, 65536).first());
+        });
+    });
+    link.tarvex->RequestImage(3, 8192, 0, 1);
+    for (const QByteArray &frame : firstFrames)
+        link.server.send(frame);
+
+    QTRY_COMPARE(link.events.count("ImageFileReceived"), 2);
+    QCOMPARE(link.events.count("ImageFileNotReceived"), 0);
+    QVERIFY2(sentWhileProcessing, "the second image was not sent while the first was processed");
+    const QString rotated = link.path(QStringLiteral("ImageR.bmp"));
+    const QList<QVariant> firstReport = link.events.spy("ImageFileReceived").first();
+    const QList<QVariant> secondReport = link.events.spy("ImageFileReceived").last();
+    QCOMPARE(firstReport.at(0).toString(), rotated);
+    QCOMPARE(secondReport.at(0).toString(), rotated);
+    QCOMPARE(secondReport.at(1).toByteArray(), fileBytes(rotated));
+    QVERIFY(firstReport.at(1).toByteArray() != secondReport.at(1).toByteArray());
+    QCOMPARE(link.tarvex->pendingReply(), qint16(Tarvex::NoReply));
 }
 
 void tst_TarvexImageReception::imageCompletesDuringHostRotation()
