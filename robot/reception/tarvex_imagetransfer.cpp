@@ -73,6 +73,9 @@ void TarvexPrivate::requestImage(ImageTransfer::Kind kind, qint16 resolution, qi
     const QByteArray text = image.request(kind, resolution, packetSize, compression, colour, validated());
     if (text.isEmpty())
         return;
+    // A new request starts from a clean reception: what is left of an
+    // earlier answer (a second error text, a stale frame) is dropped.
+    reader.clear();
     pendingReply = qint16(kind);
     sendCommand(text);
 }

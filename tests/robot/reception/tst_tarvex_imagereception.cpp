@@ -93,6 +93,8 @@ private slots:
     void zoomBetweenFrames();
     void nextRequestFromTheLastFrame();
     void imageCompletesDuringHostRotation();
+    void newRequestDropsWhatIsLeft_data();
+    void newRequestDropsWhatIsLeft();
 };
 
 void tst_TarvexImageReception::imageCompletesDuringZoomOutput()
@@ -275,6 +277,30 @@ void tst_TarvexImageReception::imageCompletesDuringHostRotation()
     const QList<QVariant> args = link.events.spy("ImageFileReceived").last();
     QCOMPARE(args.at(0).toString(), rotated);
     QCOMPARE(args.at(1).toByteArray(), fileBytes(rotated));
+}
+
+void tst_TarvexImageReception::newRequestDropsWhatIsLeft_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("two errors") << QByteArray("rr1-ERROR-iss1rr1-ERROR-iss1");
+    QTest::newRow("an error, then a frame")
+        << QByteArray("rr1-ERROR-iss1") + framesOf(randomBitmap(16, 8, 11), 0, 65536).first();
+}
+
+void tst_TarvexImageReception::newRequestDropsWhatIsLeft()
+{
+    QFETCH(QByteArray, answer);
+    ImageLink link;
+    QVERIFY(link.validate());
+    link.tarvex->RequestImage(3, 65536, 0, 1);
+    QVERIFY(link.deliver({answer}));
+    QTRY_COMPARE(link.events.count("ImageFileNotReceived"), 1);
+
+    link.events.clear();
+    const QByteArray good = randomBitmap(16, 8, 12);
+    QVERIFY(link.fetch(good, 0));
+    QCOMPARE(link.events.count("ImageFileNotReceived"), 0);
+    QCOMPARE(link.events.spy("ImageFileReceived").last().at(1).toByteArray(), good);
 }
 
 QTEST_MAIN(tst_TarvexImageReception)
