@@ -253,7 +253,8 @@ public:
     qint16 RotateImageArray() const;
     void setRotateImageArray(qint16 value);
     // How long a request waits for its first frame before the transfer ends
-    // with ImageFileNotReceived, in milliseconds (at least 1; 10000 at first).
+    // with ImageFileNotReceived, in milliseconds (at least 1; 10000 at first),
+    // counted from the request or from the last bytes of the frame that came.
     // Counted in Timer1 ticks, so rounded up to 50 ms.
     qint32 ImageFirstFrameTimeout() const;
     void setImageFirstFrameTimeout(qint32 value);

@@ -135,6 +135,10 @@ ImageTransfer::Next ImageTransfer::raise(Raise &&event)
 void ImageTransfer::receive(ReplyReader &buffer)
 {
     const std::shared_ptr<bool> alive = m_alive;
+    // Bytes of the first frame arrived: its time-out counts from the last of
+    // them, so a large first frame on a slow link is not cut off.
+    if (m_phase == Phase::FirstFrame)
+        m_firstFrameTicks = 0;
     // Every complete frame is taken: frames that the network merged into one
     // arrival must not wait for an arrival that may never come.
     while (m_phase != Phase::Idle) {

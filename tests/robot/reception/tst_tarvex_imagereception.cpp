@@ -95,6 +95,7 @@ private slots:
     void imageCompletesDuringHostRotation();
     void newRequestDropsWhatIsLeft_data();
     void newRequestDropsWhatIsLeft();
+    void slowFirstFrame();
 };
 
 void tst_TarvexImageReception::imageCompletesDuringZoomOutput()
@@ -301,6 +302,32 @@ void tst_TarvexImageReception::newRequestDropsWhatIsLeft()
     QVERIFY(link.fetch(good, 0));
     QCOMPARE(link.events.count("ImageFileNotReceived"), 0);
     QCOMPARE(link.events.spy("ImageFileReceived").last().at(1).toByteArray(), good);
+}
+
+void tst_TarvexImageReception::slowFirstFrame()
+{
+    ImageLink link;
+    QVERIFY(link.validate());
+    link.tarvex->setImageFirstFrameTimeout(400);
+
+    // A single-frame image that trickles in for longer than the time-out,
+    // with no gap as long as it.
+    const QByteArray content = randomBitmap(64, 48, 13);
+    const QByteArray frame = framesOf(content, 0, 65536).first();
+    link.tarvex->RequestImage(3, 65536, 0, 1);
+    const qsizetype piece = frame.size() / 6 + 1;
+    for (qsizetype at = 0; at < frame.size(); at += piece) {
+        link.server.send(frame.mid(at, piece));
+        QTest::qWait(150);
+    }
+    QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
+    QCOMPARE(link.events.count("ImageFileNotReceived"), 0);
+    QCOMPARE(link.events.spy("ImageFileReceived").last().at(1).toByteArray(), content);
+
+    // A first frame that stops coming still ends the transfer.
+    link.tarvex->RequestImage(3, 65536, 0, 1);
+    link.server.send(frame.left(piece));
+    QTRY_COMPARE(link.events.count("ImageFileNotReceived"), 1);
 }
 
 QTEST_MAIN(tst_TarvexImageReception)
