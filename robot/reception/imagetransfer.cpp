@@ -327,6 +327,10 @@ bool ImageTransfer::report(Completion &done)
 {
     const std::shared_ptr<bool> alive = m_alive;
     ImageRecord &image = done.record;
+    // A failed step ends the image with the file and the bytes as received.
+    const QString receivedFile = image.image_file;
+    const QByteArray receivedBytes = image.image_buffer;
+    QString failure;
     ImageProcessing::Request request;
     request.jpeg2bmp = m_options.jpeg2bmp;
     request.rotate = m_options.rotate;
@@ -345,9 +349,9 @@ bool ImageTransfer::report(Completion &done)
             if (!m_processing.run(image, request, [&] { return !*alive; }))
                 return false;
         } catch (const std::exception &e) {
-            if (*alive)
-                m_lastError = QString::fromLocal8Bit(e.what());
-            throw;
+            if (!*alive)
+                return false;
+            failure = QString::fromLocal8Bit(e.what());
         }
     }
     // A newer request leaves the record to its own transfer; the tables hold
@@ -359,15 +363,21 @@ bool ImageTransfer::report(Completion &done)
         m_image.image_valid = image.image_valid;
     }
 
+    if (!failure.isEmpty())
+        m_lastError = failure;
     if (!done.frameReported) {
         const qint32 received = image.bytes_received;
         const qint32 total = image.image_size;
         if (!survives([&] { m_host.imageFileIncomming(done.frame, received, total); }))
             return false;
     }
-    if (!survives([&] { m_host.imageFileReceived(image.image_file, image.image_buffer); }))
+    if (!failure.isEmpty()) {
+        if (!survives([&] { m_host.imageFileReceivedwithError(receivedFile, receivedBytes); }))
+            return false;
+    } else if (!survives([&] { m_host.imageFileReceived(image.image_file, image.image_buffer); })) {
         return false;
-    if (done.kind == Kind::Detection) {
+    }
+    if (failure.isEmpty() && done.kind == Kind::Detection) {
         const DetectionReport detection = m_processing.detectionReport();
         if (!survives([&] { m_host.imageDetectionArrived(detection); }))
             return false;

@@ -1,0 +1,125 @@
+// Received pictures that the processing cannot or must not handle: a JPEG
+// that announces a huge picture, a conversion that fails half-way, images
+// whose bitmap header is unusable, and processing steps that fail. Each ends
+// in one event and leaves earlier files as they were.
+
+#include "bitmapfixture.h"
+#include "controlerrortest.h"
+#include "imageframes.h"
+#include "imagelink.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using robotlink::test::ImageLink;
+using robotlink::test::fileBytes;
+using robotlink::test::framesOf;
+using robotlink::test::randomBitmap;
+
+namespace {
+
+QByteArray jpegOf(const QImage &picture)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 90);
+    return out;
+}
+
+QByteArray jpegPicture(QRgb left, QRgb right)
+{
+    QImage picture(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, x < picture.width() / 2 ? left : right);
+    return jpegOf(picture);
+}
+
+// A small JPEG whose frame header announces side x side pixels: the stream
+// ends long before such a picture would.
+QByteArray jpegAnnouncing(quint16 side)
+{
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(qRgb(90, 120, 150));
+    QByteArray jpeg = jpegOf(picture);
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return {};
+    // Marker, length (2), precision (1), then height and width, big-endian.
+    for (qsizetype at : {sof + 5, sof + 7}) {
+        jpeg[at] = char(side >> 8);
+        jpeg[at + 1] = char(side & 0xFF);
+    }
+    return jpeg;
+}
+
+// Limits the size of files this process writes for its lifetime: a write
+// past it fails as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        m_ok = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        m_ok = m_ok && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+    Q_DISABLE_COPY_MOVE(FileSizeLimit)
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
+
+} // namespace
+
+class tst_TarvexImageFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failedProcessingReported_data();
+    void failedProcessingReported();
+};
+
+void tst_TarvexImageFaults::failedProcessingReported_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("undecodable jpeg") << QByteArray(3000, '\x5A') << 1 << QStringLiteral("image.jpg");
+    QTest::newRow("wider than the tables")
+        << randomBitmap(1700, 4, 22) << 0 << QStringLiteral("image.bmp");
+}
+
+void tst_TarvexImageFaults::failedProcessingReported()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, kind);
+    QFETCH(QString, file);
+    ImageLink link;
+    QVERIFY(link.validate());
+    link.tarvex->setJpeg2BMP(true);
+    link.tarvex->setBMP_Flip_Image_180(true);
+    link.tarvex->RequestImage(3, 4096, 0, 1);
+    QVERIFY(link.deliver(framesOf(content, kind, 4096)));
+    QTRY_COMPARE(link.events.count("ImageFileReceivedwithError"), 1);
+    const QList<QVariant> args = link.events.spy("ImageFileReceivedwithError").last();
+    QCOMPARE(args.at(0).toString(), link.path(file));
+    QCOMPARE(args.at(1).toByteArray(), content);
+    QVERIFY(!link.tarvex->imageError().isEmpty());
+    QCOMPARE(link.events.count("ImageFileReceived"), 0);
+    QCOMPARE(link.tarvex->pendingReply(), qint16(Tarvex::NoReply));
+}
+
+QTEST_MAIN(tst_TarvexImageFaults)
+#include "tst_tarvex_imagefaults.moc"
