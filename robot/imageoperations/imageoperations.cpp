@@ -138,10 +138,12 @@ imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QS
         return outcome;
     m_bitmapHeader = outcome.header;
     imageValid = outcome.valid;
+    // An image without a usable header leaves nothing to enlarge, not the
+    // previous image's pixels under this header.
+    m_swept = outcome.valid;
     if (outcome.valid) {
         m_width = outcome.geometry.width;
         m_rows = outcome.geometry.rows;
-        m_swept = true;
     }
     return outcome;
 }

@@ -87,9 +87,47 @@ class tst_TarvexImageFaults : public QObject
     Q_OBJECT
 
 private slots:
+    void invalidImageNotZoomedOrRotated_data();
+    void invalidImageNotZoomedOrRotated();
     void failedProcessingReported_data();
     void failedProcessingReported();
 };
+
+void tst_TarvexImageFaults::invalidImageNotZoomedOrRotated_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("width 0") << robotlink::test::bitmapHeader(0, 120, 160 * 120 * 3) + QByteArray(160 * 120 * 3, '\x40');
+    QTest::newRow("30 bytes") << QByteArray(30, '\x10');
+}
+
+void tst_TarvexImageFaults::invalidImageNotZoomedOrRotated()
+{
+    QFETCH(QByteArray, content);
+    ImageLink link;
+    QVERIFY(link.validate());
+    QVERIFY(link.fetch(randomBitmap(160, 120, 21), 0));
+    QVERIFY(link.fetch(content, 0));
+    QVERIFY(!link.tarvex->imageRecord().image_valid);
+    const QString current = link.tarvex->imageRecord().image_file;
+
+    link.events.clear();
+    link.tarvex->DigitalZoom(1, 1);
+    link.tarvex->DigitalZoomAdjust(1, 1, 4);
+    const QString refused =
+        QStringLiteral("DigitalZoomStatus(2,\"Cannot Zoom Image Try different Quality or use Raw capture BMP\")");
+    QCOMPARE(robotlink::test::imageEvents(link.events.log()), (QStringList{refused, refused}));
+    QCOMPARE(link.tarvex->imageRecord().image_file, current);
+
+    QString message;
+    try {
+        link.tarvex->RotateImage(90);
+    } catch (const robotlink::ControlError &e) {
+        message = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(message.startsWith(QStringLiteral("Cannot Zoom Image")), qPrintable(message));
+    QCOMPARE(robotlink::test::imageEvents(link.events.log()), (QStringList{refused, refused}));
+    QCOMPARE(QDir(link.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("image.bmp")});
+}
 
 void tst_TarvexImageFaults::failedProcessingReported_data()
 {
