@@ -87,11 +87,44 @@ class tst_TarvexImageFaults : public QObject
     Q_OBJECT
 
 private slots:
+    void oversizedJpegRefused_data();
+    void oversizedJpegRefused();
     void invalidImageNotZoomedOrRotated_data();
     void invalidImageNotZoomedOrRotated();
     void failedProcessingReported_data();
     void failedProcessingReported();
 };
+
+void tst_TarvexImageFaults::oversizedJpegRefused_data()
+{
+    QTest::addColumn<bool>("convert");
+    QTest::addColumn<qint16>("rotate");
+    QTest::newRow("converted") << true << qint16(0);
+    QTest::newRow("rotated") << false << qint16(90);
+}
+
+void tst_TarvexImageFaults::oversizedJpegRefused()
+{
+    QFETCH(bool, convert);
+    QFETCH(qint16, rotate);
+    ImageLink link;
+    QVERIFY(link.validate());
+    link.tarvex->setJpeg2BMP(convert);
+    link.tarvex->setRotateImageArray(rotate);
+    const QByteArray jpeg = jpegAnnouncing(5600);
+    QVERIFY(!jpeg.isEmpty());
+    QVERIFY(jpeg.size() < 2000);
+
+    link.tarvex->RequestImage(3, 4096, 0, 1);
+    QVERIFY(link.deliver(framesOf(jpeg, 1, 4096)));
+    QTRY_COMPARE(link.events.count("ImageFileReceivedwithError"), 1);
+    const QList<QVariant> args = link.events.spy("ImageFileReceivedwithError").last();
+    QCOMPARE(args.at(0).toString(), link.path(QStringLiteral("image.jpg")));
+    QCOMPARE(args.at(1).toByteArray(), jpeg);
+    QVERIFY2(link.tarvex->imageError().contains(QStringLiteral("5600")), qPrintable(link.tarvex->imageError()));
+    QCOMPARE(link.events.count("ImageFileReceived"), 0);
+    QCOMPARE(QDir(link.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("image.jpg")});
+}
 
 void tst_TarvexImageFaults::invalidImageNotZoomedOrRotated_data()
 {
