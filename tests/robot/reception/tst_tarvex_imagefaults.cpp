@@ -89,6 +89,7 @@ class tst_TarvexImageFaults : public QObject
 private slots:
     void oversizedJpegRefused_data();
     void oversizedJpegRefused();
+    void failedConversionKeepsThePreviousBitmap();
     void invalidImageNotZoomedOrRotated_data();
     void invalidImageNotZoomedOrRotated();
     void failedProcessingReported_data();
@@ -124,6 +125,32 @@ void tst_TarvexImageFaults::oversizedJpegRefused()
     QVERIFY2(link.tarvex->imageError().contains(QStringLiteral("5600")), qPrintable(link.tarvex->imageError()));
     QCOMPARE(link.events.count("ImageFileReceived"), 0);
     QCOMPARE(QDir(link.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("image.jpg")});
+}
+
+void tst_TarvexImageFaults::failedConversionKeepsThePreviousBitmap()
+{
+    ImageLink link;
+    QVERIFY(link.validate());
+    link.tarvex->setJpeg2BMP(true);
+    QVERIFY(link.fetch(jpegPicture(qRgb(220, 40, 40), qRgb(30, 30, 200)), 1));
+    const QString bitmap = link.path(QStringLiteral("image.bmp"));
+    const QByteArray previous = fileBytes(bitmap);
+    QCOMPARE(previous.size(), 54 + 160 * 120 * 3);
+
+    // The next picture's JPEG fits under the limit; its bitmap does not.
+    const QByteArray next = jpegPicture(qRgb(20, 200, 40), qRgb(200, 200, 20));
+    QVERIFY(next.size() < 16384);
+    {
+        FileSizeLimit limit(16384);
+        QVERIFY(limit.ok());
+        link.tarvex->RequestImage(3, 4096, 0, 1);
+        QVERIFY(link.deliver(framesOf(next, 1, 4096)));
+        QTRY_VERIFY(!link.tarvex->imageError().isEmpty());
+    }
+    QCOMPARE(fileBytes(link.path(QStringLiteral("image.jpg"))), next);
+    QCOMPARE(fileBytes(bitmap), previous);
+    QCOMPARE(QDir(link.dir.path()).entryList(QDir::Files),
+             (QStringList{QStringLiteral("image.bmp"), QStringLiteral("image.jpg")}));
 }
 
 void tst_TarvexImageFaults::invalidImageNotZoomedOrRotated_data()
