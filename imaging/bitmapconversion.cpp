@@ -3,7 +3,7 @@
 #include "controlerror.h"
 #include "imagefiles.h"
 
-#include <QFile>
+#include <QSaveFile>
 
 #include <cstring>
 
@@ -165,8 +165,10 @@ void BitmapConversion::convert(const QString &source, const QString &target)
     const int height = picture.height();
     const qsizetype rowBytes = rowBytesOf(width);
 
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    // A new file replaces the target only once it is complete: a failed
+    // conversion (a full disk) leaves the previous bitmap as it was.
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
         throw ControlError(ControlError::Code::FileError,
                            "cannot create " + local(target) + ": " + local(file.errorString()));
     const auto write = [&](const char *data, qsizetype size) {
@@ -187,6 +189,9 @@ void BitmapConversion::convert(const QString &source, const QString &target)
         write(m_band.constData(), rowBytes * rows);
         y -= rows;
     }
+    if (!file.commit())
+        throw ControlError(ControlError::Code::FileError,
+                           "cannot write " + local(target) + ": " + local(file.errorString()));
 }
 
 } // namespace robotlink::imaging

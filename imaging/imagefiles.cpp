@@ -2,6 +2,7 @@
 
 #include "bitmapconversion.h"
 #include "controlerror.h"
+#include "imagetables.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -51,6 +52,16 @@ bool readPicture(const QString &path, QImage &picture, QString &reason)
 {
     QImageReader reader(path);
     reader.setAutoTransform(false);
+    // The size comes from the header, before anything is decoded: a small
+    // file may announce a picture that would take hundreds of megabytes.
+    const QSize announced = reader.size();
+    if (announced.width() > MaxSide || announced.height() > MaxSide) {
+        reason = QStringLiteral("the picture announces %1 x %2 pixels, more than %3 a side")
+                     .arg(announced.width())
+                     .arg(announced.height())
+                     .arg(MaxSide);
+        return false;
+    }
     if (reader.read(&picture))
         return true;
     reason = reader.errorString();

@@ -26,7 +26,9 @@ QString imageFileName(const QString &folder, FolderForm form, QStringView stem, 
 
 // Reads a picture file (any format the picture services read) as it is
 // decoded, without the turn its metadata may ask for. False with the reason
-// when it cannot be read; picture is then unspecified.
+// when it cannot be read, or when its header announces a side above MaxSide
+// (1600 pixels, what the image tables hold; nothing is decoded then);
+// picture is then unspecified.
 bool readPicture(const QString &path, QImage &picture, QString &reason);
 
 // A picture file (bitmap or JPEG) as a Format_RGB32 image; throws

@@ -234,16 +234,18 @@ void DornetControl::onPeerData(QTcpSocket *socket)
     const QByteArray data = socket->read(available);
     if (data.isEmpty())
         return;
-    if (socket->bytesAvailable() > 0) {
-        // The rest is the next arrival, after other events had their turn.
-        QPointer<QTcpSocket> guard(socket);
-        QMetaObject::invokeMethod(
-            this, [this, guard] { if (guard) onPeerData(guard); }, Qt::QueuedConnection);
-    }
+    const QPointer<DornetControl> self(this);
+    const QPointer<QTcpSocket> guard(socket);
     const int position = positionOf(socket);
     if (position < 0)
         return;
     emit DataArrived(data, qint16(position + 1), m_connections[size_t(position)].socketValue);
+    // The rest of a large arrival, and bytes that came while the receiver ran
+    // (the socket announces nothing during its own announcement), are the
+    // next arrival, after other events had their turn.
+    if (self && guard && guard->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(
+            this, [this, guard] { if (guard) onPeerData(guard); }, Qt::QueuedConnection);
 }
 
 void DornetControl::onPeerGone(QTcpSocket *socket)

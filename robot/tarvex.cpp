@@ -58,6 +58,11 @@ void TarvexPrivate::boundary(const char *where, Handler &&handler) noexcept
         --handlerDepth;
 }
 
+void TarvexPrivate::onImagesIdle()
+{
+    boundary("image processing", [&] { image.resume(); });
+}
+
 void TarvexPrivate::sendCommand(const QByteArray &text)
 {
     robot->s_SendTCP(text, 1);

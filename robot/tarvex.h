@@ -11,6 +11,7 @@
 
 #include "imagerecord.h"
 
+#include <chrono>
 #include <memory>
 
 class Kelvane;
@@ -252,7 +253,8 @@ public:
     qint16 RotateImageArray() const;
     void setRotateImageArray(qint16 value);
     // How long a request waits for its first frame before the transfer ends
-    // with ImageFileNotReceived, in milliseconds (at least 1; 10000 at first).
+    // with ImageFileNotReceived, in milliseconds (at least 1; 10000 at first),
+    // counted from the request or from the last bytes of the frame that came.
     // Counted in Timer1 ticks, so rounded up to 50 ms.
     qint32 ImageFirstFrameTimeout() const;
     void setImageFirstFrameTimeout(qint32 value);
@@ -262,6 +264,9 @@ public:
     robotlink::ImageRecord imageRecord() const;
     // Why the last image transfer or its processing failed; empty when it did not.
     QString imageError() const;
+    // How much work a long image operation (zoom, rotation) does before it
+    // lets pending events run: 15 ms at first; 0 lets them run at every step.
+    void setImageYieldInterval(std::chrono::milliseconds interval);
 
     // Zoom of region (SectorX, SectorY), each limited to 1..4, by 4; the
     // result is reported by DigitalZoomCompleted and DigitalZoomStatus.

@@ -37,6 +37,8 @@ public:
 
     // Handlers of the robot channel's events.
     void onRobotData(const QByteArray &chunk, qint16 sockidx);
+    // One chunk of the robot channel, with the dispatcher marked busy.
+    void handleRobotChunk(const QByteArray &chunk, qint16 sockidx);
     void onRobotNewConnection(const QString &newone, const QString &ip);
     void onRobotDisconnected(const QString &reason);
     void onRobotRejected(const QString &reason);
@@ -81,6 +83,9 @@ public:
     void imageFileNotReceived() override;
     void imageFileReceivedwithError(const QString &file, const QByteArray &buffer) override;
     void imageDetectionArrived(const robotlink::DetectionReport &report) override;
+    void processingWaits() override;
+    // The image operations ended while completed images waited for them.
+    void onImagesIdle();
     void requestImage(robotlink::ImageTransfer::Kind kind, qint16 resolution, qint32 packetSize,
                       qint16 compression, qint16 colour);
 

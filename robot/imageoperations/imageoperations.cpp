@@ -11,6 +11,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 namespace robotlink {
 
 namespace {
@@ -23,11 +25,12 @@ struct ImageOperations::Shared
 {
     imaging::ImageTables tables;
     bool running = false;
+    std::function<void()> whenIdle; // run once when the running operation ends
 };
 
 // Marks an operation as running for its lifetime and keeps the tables alive;
 // a second operation started from inside a yield is refused, as both would
-// share the tables.
+// share the tables. Whoever waits for the tables is told when it ends.
 class ImageOperations::RunningGuard
 {
 public:
@@ -37,7 +40,12 @@ public:
             throw ControlError(ControlError::Code::InvalidArgument, "an image operation is already running");
         m_shared->running = true;
     }
-    ~RunningGuard() { m_shared->running = false; }
+    ~RunningGuard()
+    {
+        m_shared->running = false;
+        if (std::function<void()> done = std::exchange(m_shared->whenIdle, {}))
+            done();
+    }
     RunningGuard(const RunningGuard &) = delete;
     RunningGuard &operator=(const RunningGuard &) = delete;
 
@@ -45,6 +53,15 @@ public:
 
 private:
     std::shared_ptr<Shared> m_shared;
+};
+
+// What a zoom reads of the last sweep, taken when it starts.
+struct ImageOperations::ZoomImage
+{
+    qint32 width = 0;
+    qint32 rows = 0;
+    QByteArray header;
+    bool mirrored = false;
 };
 
 ImageOperations::ImageOperations(std::function<void()> yield, std::chrono::nanoseconds yieldInterval)
@@ -64,6 +81,19 @@ ImageOperations::Shared &ImageOperations::shared()
 imaging::ImageTables &ImageOperations::tables()
 {
     return shared().tables;
+}
+
+bool ImageOperations::busy() const
+{
+    return m_shared && m_shared->running;
+}
+
+void ImageOperations::whenIdle(std::function<void()> done)
+{
+    if (busy())
+        m_shared->whenIdle = std::move(done);
+    else
+        done();
 }
 
 imaging::YieldBudget ImageOperations::budget() const
@@ -94,8 +124,10 @@ imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QS
     request.xSectors = xSectors;
     request.ySectors = ySectors;
     imaging::FlipOutcome outcome;
+    shared();
+    const RunningGuard running(m_shared);
     try {
-        outcome = imaging::jpgflip(request, tables(), imageBuffer);
+        outcome = imaging::jpgflip(request, running.tables(), imageBuffer);
     } catch (...) {
         // The tables may hold part of this image: nothing may read them as valid.
         imageValid = false;
@@ -106,10 +138,12 @@ imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QS
         return outcome;
     m_bitmapHeader = outcome.header;
     imageValid = outcome.valid;
+    // An image without a usable header leaves nothing to enlarge, not the
+    // previous image's pixels under this header.
+    m_swept = outcome.valid;
     if (outcome.valid) {
         m_width = outcome.geometry.width;
         m_rows = outcome.geometry.rows;
-        m_swept = true;
     }
     return outcome;
 }
@@ -145,41 +179,63 @@ ImageOperations::ZoomStatus ImageOperations::digitalZoom(qint16 factor, qint16 s
     const bool available = context.postprocessed &&
                            (context.imageKind == 0 || (context.imageKind == 1 && context.jpeg2BMP));
     // The pixel table must hold the image that was post-processed: a sweep
-    // that failed left no image to enlarge.
+    // that failed or found no width left no image to enlarge.
     if (!available || !m_swept)
         return ZoomStatus::Unavailable;
     if (checkDivisible && (m_rows % factor != 0 || m_width % factor != 0))
         return ZoomStatus::InvalidRequest;
-    digitalZoomStages(factor, imaging::clampRegion(sx, factor), imaging::clampRegion(sy, factor), context.imageKind);
-    file = writeZoomOutput(context.imageKind, context.archive, context.folder);
+    shared();
+    // Both stages and the output are one operation: no image is swept into
+    // the tables between them.
+    const RunningGuard running(m_shared);
+    const ZoomImage image = zoomImage(context.imageKind);
+    zoomStages(running, image, factor, imaging::clampRegion(sx, factor), imaging::clampRegion(sy, factor));
+    file = zoomOutput(running, image, context.archive, context.folder);
     return ZoomStatus::Done;
 }
 
-void ImageOperations::digitalZoomStages(qint16 factor, qint16 sx, qint16 sy, qint16 imageKind)
+ImageOperations::ZoomImage ImageOperations::zoomImage(qint16 imageKind) const
 {
     if (!m_swept)
-        throw ControlError(ControlError::Code::InvalidArgument, "digital_zoom: no image in the pixel table");
-    shared();
-    const RunningGuard running(m_shared);
-    imaging::YieldBudget yield = budget();
-    // Nothing of this object is touched after a yield: the control may be gone.
-    imaging::digital_zoom(running.tables(), m_width, m_rows, factor, sx, sy, mirroredColumns(imageKind), yield);
+        throw ControlError(ControlError::Code::InvalidArgument, "digital zoom: no image in the pixel table");
+    return {m_width, m_rows, m_bitmapHeader, mirroredColumns(imageKind)};
 }
 
-QString ImageOperations::writeZoomOutput(qint16 imageKind, bool archive, const QString &folder)
+void ImageOperations::zoomStages(const RunningGuard &running, const ZoomImage &image, qint16 factor, qint16 sx,
+                                 qint16 sy)
 {
-    if (!m_swept)
-        throw ControlError(ControlError::Code::InvalidArgument, "digital_create_str_interpol: no image");
-    shared();
-    const RunningGuard running(m_shared);
+    imaging::YieldBudget yield = budget();
+    // Nothing of this object is touched after a yield: the control may be gone.
+    imaging::digital_zoom(running.tables(), image.width, image.rows, factor, sx, sy, image.mirrored, yield);
+}
+
+QString ImageOperations::zoomOutput(const RunningGuard &running, const ZoomImage &image, bool archive,
+                                    const QString &folder)
+{
     imaging::YieldBudget yield = budget();
     imaging::ImageTables &t = running.tables();
-    imaging::digital_create_str_interpol(t, m_bitmapHeader, m_width, m_rows, mirroredColumns(imageKind), t.outputBytes,
+    imaging::digital_create_str_interpol(t, image.header, image.width, image.rows, image.mirrored, t.outputBytes,
                                          yield);
     const QString stamp = archive ? imaging::timeStamp(QDateTime::currentDateTime()) : QString();
     const QString file = imaging::imageFileName(folder, imaging::FolderForm::TrailingSlashDropped, ZoomStem, stamp);
     imaging::writeWholeFile(file, {QByteArrayView(t.outputBytes)});
     return file;
+}
+
+void ImageOperations::digitalZoomStages(qint16 factor, qint16 sx, qint16 sy, qint16 imageKind)
+{
+    const ZoomImage image = zoomImage(imageKind);
+    shared();
+    const RunningGuard running(m_shared);
+    zoomStages(running, image, factor, sx, sy);
+}
+
+QString ImageOperations::writeZoomOutput(qint16 imageKind, bool archive, const QString &folder)
+{
+    const ZoomImage image = zoomImage(imageKind);
+    shared();
+    const RunningGuard running(m_shared);
+    return zoomOutput(running, image, archive, folder);
 }
 
 void ImageOperations::clearZoomResult(qint32 xs, qint32 ys)
@@ -223,6 +279,11 @@ void ImageOperations::showPictures()
 
 // ---------------------------------------------------------------------------
 // The steps of the processing block
+
+bool ImageOperationSteps::busy() const
+{
+    return m_ops.busy();
+}
 
 bool ImageOperationSteps::rotatePicture(const QString &source, const QString &target, float angle)
 {

@@ -36,6 +36,15 @@ public:
     ImageOperations(const ImageOperations &) = delete;
     ImageOperations &operator=(const ImageOperations &) = delete;
 
+    void setYieldInterval(std::chrono::nanoseconds interval) { m_yieldInterval = interval; }
+
+    // An operation (sweep, zoom, rotation) is running: the tables, the last
+    // sweep's geometry and the picture surfaces are its own until it ends.
+    bool busy() const;
+    // Runs done once, when the running operation ends (at once when none runs).
+    // It may outlive this object, so it must check that its target still exists.
+    void whenIdle(std::function<void()> done);
+
     static constexpr qint16 MinXSectors = 2;
     static constexpr qint16 MaxXSectors = 640;
     static constexpr qint16 MinYSectors = 2;
@@ -92,7 +101,8 @@ public:
     // refuse an image whose size is not a multiple of the factor.
     ZoomStatus digitalZoom(qint16 factor, qint16 sx, qint16 sy, bool checkDivisible, const ZoomContext &context,
                            QString &file);
-    // The two stages and the output of the last image in the pixel table.
+    // The two stages and the output of the last image in the pixel table,
+    // each an operation of its own.
     void digitalZoomStages(qint16 factor, qint16 sx, qint16 sy, qint16 imageKind);
     QString writeZoomOutput(qint16 imageKind, bool archive, const QString &folder);
     void clearZoomResult(qint32 xs, qint32 ys);
@@ -117,6 +127,11 @@ private:
     imaging::ImageTables &tables();
     imaging::YieldBudget budget() const;
     bool mirroredColumns(qint16 imageKind) const;
+    // The stages and the output of a zoom under one running operation.
+    struct ZoomImage;
+    ZoomImage zoomImage(qint16 imageKind) const;
+    void zoomStages(const RunningGuard &running, const ZoomImage &image, qint16 factor, qint16 sx, qint16 sy);
+    QString zoomOutput(const RunningGuard &running, const ZoomImage &image, bool archive, const QString &folder);
 
     void showPictures();
 
@@ -146,6 +161,7 @@ public:
     // The sweep's sector grid is the operations' own, read at each image.
     explicit ImageOperationSteps(ImageOperations &operations) : m_ops(operations) {}
 
+    bool busy() const override;
     bool rotatePicture(const QString &source, const QString &target, float angle) override;
     bool flip(ImageRecord &image) override;
     bool detectObject() const override;

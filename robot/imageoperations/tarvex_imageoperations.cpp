@@ -44,6 +44,9 @@ void changeRecord(robotlink::ImageTransfer &transfer, Change &&change)
     transfer.setImage(record);
 }
 
+// The refusal of the zoom and of the rotation when there is no valid image.
+constexpr const char *CannotZoom = "Cannot Zoom Image Try different Quality or use Raw capture BMP";
+
 } // namespace
 
 std::function<void()> imageYield(Tarvex *q)
@@ -69,7 +72,7 @@ void TarvexPrivate::zoom(qint16 factor, qint16 sectorX, qint16 sectorY, bool che
     // The zoom may let events run; it throws if the control goes meanwhile.
     switch (images.digitalZoom(factor, sectorX, sectorY, checkDivisible, context, file)) {
     case robotlink::ImageOperations::ZoomStatus::Unavailable:
-        emit q->DigitalZoomStatus(2, QStringLiteral("Cannot Zoom Image Try different Quality or use Raw capture BMP"));
+        emit q->DigitalZoomStatus(2, QString::fromLatin1(CannotZoom));
         return;
     case robotlink::ImageOperations::ZoomStatus::InvalidRequest:
         emit q->DigitalZoomStatus(1, QStringLiteral("Invalid Zoom Request"));
@@ -96,9 +99,19 @@ void Tarvex::DigitalZoomAdjust(qint16 SectorX, qint16 SectorY, qint16 Zoom)
 
 void Tarvex::RotateImage(qint16 Angle1)
 {
+    // A processed image whose header the sweep could not use is refused as
+    // the zoom refuses it; nothing is written.
+    const robotlink::ImageRecord &current = d->image.image();
+    if (current.image_postprocessed && !current.image_valid)
+        throw ControlError(ControlError::Code::InvalidArgument, CannotZoom);
     const QString rotated = d->image.rotatedFile();
     d->images.rotateFile(d->image.image().image_file, rotated, robotlink::imaging::rotationAngle(Angle1));
     emit RotateImageEvent(rotated);
+}
+
+void Tarvex::setImageYieldInterval(std::chrono::milliseconds interval)
+{
+    d->images.setYieldInterval(interval);
 }
 
 void Tarvex::jpgflip()

@@ -35,6 +35,16 @@ void TarvexPrivate::onRobotData(const QByteArray &chunk, qint16 sockidx)
         return;
     }
 
+    handleRobotChunk(chunk, sockidx);
+    // Image frames queued while that chunk was handled are taken now, not
+    // when the next chunk happens to arrive.
+    while (alive && !dispatchBusy && !reader.overflow().isEmpty() && linkState == 2
+           && (pendingReply == Tarvex::ImageReply || pendingReply == Tarvex::DetectionImageReply))
+        handleRobotChunk(QByteArray(), sockidx);
+}
+
+void TarvexPrivate::handleRobotChunk(const QByteArray &chunk, qint16 sockidx)
+{
     BusyFlagGuard busy(q, dispatchBusy);
     if (!reader.append(chunk))
         qCInfo(lcTarvex, "reply buffers over their limit: held bytes dropped");

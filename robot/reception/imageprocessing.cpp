@@ -15,6 +15,11 @@ DetectionReport ImageProcessing::detectionReport() const
     return m_steps.detectionReport();
 }
 
+bool ImageProcessing::busy() const
+{
+    return m_steps.busy();
+}
+
 bool ImageProcessing::run(ImageRecord &image, const Request &request, const std::function<bool()> &gone)
 {
     const bool smallEnough = image.resolution_code < 8;

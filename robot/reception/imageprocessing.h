@@ -35,6 +35,8 @@ public:
     bool run(ImageRecord &image, const Request &request, const std::function<bool()> &gone);
 
     DetectionReport detectionReport() const;
+    // A zoom or rotation holds the image tables: no image may be processed now.
+    bool busy() const;
 
 private:
     ImageSteps &m_steps;

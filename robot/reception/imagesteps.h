@@ -14,6 +14,10 @@ class ImageSteps
 public:
     virtual ~ImageSteps() = default;
 
+    // A zoom or rotation is running and holds the image tables: a completed
+    // image is processed only once it has ended.
+    virtual bool busy() const = 0;
+
     // Automatic rotation: draws the picture in `source` turned by `angle`
     // radians into a new bitmap at `target`. True when `target` was written.
     virtual bool rotatePicture(const QString &source, const QString &target, float angle) = 0;

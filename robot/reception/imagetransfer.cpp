@@ -4,6 +4,8 @@
 #include "imagefiles.h"
 #include "link/replyreader.h"
 
+#include <QScopeGuard>
+
 #include <array>
 #include <cstring>
 
@@ -112,14 +114,20 @@ QByteArray ImageTransfer::request(Kind kind, qint16 resolution, qint32 packetSiz
 // Frames
 
 template <typename Raise>
-ImageTransfer::Next ImageTransfer::raise(Raise &&event)
+bool ImageTransfer::survives(Raise &&event)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    const quint32 generation = m_generation;
     event();
+    return *alive;
+}
+
+template <typename Raise>
+ImageTransfer::Next ImageTransfer::raise(Raise &&event)
+{
+    const quint32 generation = m_generation;
     // The receiver may have destroyed the control, or started a new request
     // whose frames are not this loop's business.
-    if (!*alive || generation != m_generation)
+    if (!survives(std::forward<Raise>(event)) || generation != m_generation)
         return Next::Stop;
     return Next::Continue;
 }
@@ -127,6 +135,10 @@ ImageTransfer::Next ImageTransfer::raise(Raise &&event)
 void ImageTransfer::receive(ReplyReader &buffer)
 {
     const std::shared_ptr<bool> alive = m_alive;
+    // Bytes of the first frame arrived: its time-out counts from the last of
+    // them, so a large first frame on a slow link is not cut off.
+    if (m_phase == Phase::FirstFrame)
+        m_firstFrameTicks = 0;
     // Every complete frame is taken: frames that the network merged into one
     // arrival must not wait for an arrival that may never come.
     while (m_phase != Phase::Idle) {
@@ -243,7 +255,7 @@ ImageTransfer::Next ImageTransfer::finish(ReplyReader &buffer, Ending ending, co
     case Ending::NotReceived:
         return raise([this] { m_host.imageFileNotReceived(); });
     case Ending::ReceivedWithError: {
-        const QString file = m_image.image_file;
+        const QString file = m_files.image;
         const QByteArray whole = m_image.image_buffer;
         return raise([&] { m_host.imageFileReceivedwithError(file, whole); });
     }
@@ -262,59 +274,117 @@ ImageTransfer::Next ImageTransfer::complete(ReplyReader &buffer, bool singleFram
     m_image.image_complete = true;
     finish(buffer, Ending::Received, QString());
 
-    const qint32 received = m_image.bytes_received;
-    const qint32 total = m_image.image_size;
-    const auto incoming = [&] { m_host.imageFileIncomming(frame, received, total); };
+    Completion done;
+    done.record = m_image;
+    // The files named at the first frame, whatever a zoom named since.
+    done.record.image_file = m_files.image;
+    done.record.bmp_file = m_files.bmp;
+    done.record.image2_file = m_files.image2;
+    done.rotatedFile = m_files.rotated;
+    done.kind = m_kind;
+    done.generation = m_generation;
+    done.singleFrame = singleFrame;
+    done.frame = std::move(frame);
 
-    // A single-frame image is processed before its frame is reported; the
-    // last frame of a longer one is reported first.
-    if (singleFrame) {
-        if (process() == Next::Stop)
+    // The last frame of a longer image is reported before its processing, a
+    // single frame after it.
+    if (!singleFrame) {
+        const qint32 received = done.record.bytes_received;
+        const qint32 total = done.record.image_size;
+        if (!survives([&] { m_host.imageFileIncomming(done.frame, received, total); }))
             return Next::Stop;
-        if (raise(incoming) == Next::Stop)
-            return Next::Stop;
-    } else {
-        if (raise(incoming) == Next::Stop)
-            return Next::Stop;
-        if (process() == Next::Stop)
-            return Next::Stop;
+        done.frameReported = true;
     }
-
-    const QString file = m_image.image_file;
-    const QByteArray whole = m_image.image_buffer;
-    if (raise([&] { m_host.imageFileReceived(file, whole); }) == Next::Stop)
+    const quint32 generation = done.generation;
+    if (m_processing.busy() || m_reporting > 0 || !m_parked.empty()) {
+        // A zoom or rotation holds the image tables, or an earlier image is
+        // on its way: this one is processed after them.
+        m_parked.push_back(std::move(done));
+        m_host.processingWaits();
+    } else if (!report(done)) {
         return Next::Stop;
-    if (m_kind == Kind::Detection) {
-        const DetectionReport report = m_processing.detectionReport();
-        return raise([&] { m_host.imageDetectionArrived(report); });
     }
-    return Next::Continue;
+    // Frames of a request made meanwhile are not this loop's business.
+    return generation == m_generation ? Next::Continue : Next::Stop;
+}
+
+void ImageTransfer::resume()
+{
+    while (!m_parked.empty() && !m_processing.busy() && m_reporting == 0) {
+        Completion done = std::move(m_parked.front());
+        m_parked.pop_front();
+        if (!report(done))
+            return;
+    }
+    if (!m_parked.empty() && m_reporting == 0)
+        m_host.processingWaits();
 }
 
 // ---------------------------------------------------------------------------
 // Processing block
 
-ImageTransfer::Next ImageTransfer::process()
+bool ImageTransfer::report(Completion &done)
 {
+    const std::shared_ptr<bool> alive = m_alive;
+    ImageRecord &image = done.record;
+    // A failed step ends the image with the file and the bytes as received.
+    const QString receivedFile = image.image_file;
+    const QByteArray receivedBytes = image.image_buffer;
+    QString failure;
     ImageProcessing::Request request;
     request.jpeg2bmp = m_options.jpeg2bmp;
     request.rotate = m_options.rotate;
-    request.rotatedFile = rotatedFile();
-    request.compare = m_kind == Kind::Detection;
-    // Each step may let the event loop run; the control may be gone or a new
-    // request under way when it returns.
-    const std::shared_ptr<bool> alive = m_alive;
-    const quint32 generation = m_generation;
-    const auto gone = [&] { return !*alive || generation != m_generation; };
-    try {
-        if (!m_processing.run(m_image, request, gone))
-            return Next::Stop;
-    } catch (const std::exception &e) {
-        if (*alive)
-            m_lastError = QString::fromLocal8Bit(e.what());
-        throw;
+    request.rotatedFile = done.rotatedFile;
+    request.compare = done.kind == Kind::Detection;
+    {
+        // Images that complete while this one is processed wait for it.
+        ++m_reporting;
+        const auto reported = qScopeGuard([&] {
+            if (*alive)
+                --m_reporting;
+        });
+        // Each step may let the event loop run; the control may be gone when
+        // it returns. The record is this image's own, so nothing else changed.
+        try {
+            if (!m_processing.run(image, request, [&] { return !*alive; }))
+                return false;
+        } catch (const std::exception &e) {
+            if (!*alive)
+                return false;
+            failure = QString::fromLocal8Bit(e.what());
+        }
     }
-    return Next::Continue;
+    // A newer request leaves the record to its own transfer; the tables hold
+    // this image either way.
+    if (done.generation == m_generation) {
+        m_image = image;
+    } else {
+        m_image.image_postprocessed = image.image_postprocessed;
+        m_image.image_valid = image.image_valid;
+    }
+
+    if (!failure.isEmpty())
+        m_lastError = failure;
+    if (!done.frameReported) {
+        const qint32 received = image.bytes_received;
+        const qint32 total = image.image_size;
+        if (!survives([&] { m_host.imageFileIncomming(done.frame, received, total); }))
+            return false;
+    }
+    if (!failure.isEmpty()) {
+        if (!survives([&] { m_host.imageFileReceivedwithError(receivedFile, receivedBytes); }))
+            return false;
+    } else if (!survives([&] { m_host.imageFileReceived(image.image_file, image.image_buffer); })) {
+        return false;
+    }
+    if (failure.isEmpty() && done.kind == Kind::Detection) {
+        const DetectionReport detection = m_processing.detectionReport();
+        if (!survives([&] { m_host.imageDetectionArrived(detection); }))
+            return false;
+    }
+    if (!m_parked.empty() && m_reporting == 0)
+        m_host.processingWaits();
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -367,6 +437,7 @@ void ImageTransfer::nameFiles()
     } else {
         m_image.image_file = name(u"image", u".bmp");
     }
+    m_files = {m_image.image_file, m_image.bmp_file, m_image.image2_file, rotatedFile()};
 }
 
 QString ImageTransfer::rotatedFile() const

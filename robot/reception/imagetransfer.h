@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -43,6 +44,9 @@ public:
         virtual void imageFileNotReceived() = 0;
         virtual void imageFileReceivedwithError(const QString &file, const QByteArray &buffer) = 0;
         virtual void imageDetectionArrived(const DetectionReport &report) = 0;
+        // A completed image waits until the image operations are idle: call
+        // resume() then, from the event loop.
+        virtual void processingWaits() = 0;
     };
 
     struct Options {
@@ -78,6 +82,9 @@ public:
     void receive(ReplyReader &buffer);
     // A Timer1 tick.
     void tick(ReplyReader &buffer);
+    // Processes and reports the completed images that waited for a zoom or
+    // rotation to end, in the order they completed.
+    void resume();
     // A transfer is under way (a request was sent and it has not ended).
     bool active() const { return m_phase != Phase::Idle; }
     Kind kind() const { return m_kind; }
@@ -103,6 +110,26 @@ private:
     enum class Ending { NotReceived, ReceivedWithError, Received };
     static constexpr qsizetype WholeBuffer = -1;
 
+    // The files a transfer named at its first frame.
+    struct Files {
+        QString image;
+        QString bmp;
+        QString image2;
+        QString rotated;
+    };
+    // A completed transfer on its way to its events: its own record and
+    // files, so that neither a new request nor an image operation changes
+    // what it processes.
+    struct Completion {
+        ImageRecord record;
+        QString rotatedFile;
+        Kind kind = Kind::Image;
+        quint32 generation = 0;
+        bool singleFrame = false;
+        bool frameReported = false; // the last frame's ImageFileIncomming was raised
+        QByteArray frame;
+    };
+
     // Reads and handles the next frame; Stop when there is none or the
     // transfer is over.
     Next nextFrame(ReplyReader &buffer);
@@ -114,12 +141,17 @@ private:
     // out of the buffer, then reports it or completes the image.
     Next frameTaken(ReplyReader &buffer, const FrameReader::Frame &frame, bool first);
     Next complete(ReplyReader &buffer, bool singleFrame, QByteArray frame);
-    Next process();
+    // Processes a completed image and raises its last events; false when the
+    // control is gone.
+    bool report(Completion &done);
     // Every way a transfer ends: the file is closed, the watchdog stops, the
     // host hears that no frame is expected, the buffer loses `consumed` bytes
     // (WholeBuffer: all it holds); a failure records `error` and raises its event.
     Next finish(ReplyReader &buffer, Ending ending, const QString &error, qsizetype consumed = WholeBuffer);
     QString fileError(const QString &what) const;
+    // Raises one event; false when the control is gone after it.
+    template <typename Raise>
+    bool survives(Raise &&event);
     // Raises one event; Stop when the transfer or the control is gone after it.
     template <typename Raise>
     Next raise(Raise &&event);
@@ -127,6 +159,9 @@ private:
     Host &m_host;
     Options m_options;
     ImageRecord m_image;
+    Files m_files;
+    std::deque<Completion> m_parked; // completed, waiting for the image operations
+    int m_reporting = 0;             // completions being processed and reported
     Kind m_kind = Kind::Image;
     Phase m_phase = Phase::Idle;
     QFile m_file;

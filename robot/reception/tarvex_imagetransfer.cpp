@@ -56,12 +56,26 @@ void TarvexPrivate::imageDetectionArrived(const robotlink::DetectionReport &repo
     emit q->ImageDetectionArrived(report.xaxis, report.yaxis, report.maxThreshold, report.total);
 }
 
+void TarvexPrivate::processingWaits()
+{
+    // The image is processed from the event loop once the zoom or rotation
+    // that holds the tables has returned to its caller.
+    const auto resume = [this, alive = QPointer<Tarvex>(q)] {
+        if (alive)
+            QTimer::singleShot(0, alive, [this] { onImagesIdle(); });
+    };
+    images.whenIdle(resume);
+}
+
 void TarvexPrivate::requestImage(ImageTransfer::Kind kind, qint16 resolution, qint32 packetSize,
                                  qint16 compression, qint16 colour)
 {
     const QByteArray text = image.request(kind, resolution, packetSize, compression, colour, validated());
     if (text.isEmpty())
         return;
+    // A new request starts from a clean reception: what is left of an
+    // earlier answer (a second error text, a stale frame) is dropped.
+    reader.clear();
     pendingReply = qint16(kind);
     sendCommand(text);
 }

@@ -3,6 +3,7 @@
 // A validated Tarvex over loopback to a scripted robot server, with its
 // images in a folder of its own, for the tests of camera images.
 
+#include "imageframes.h"
 #include "kelvane.h"
 #include "scriptedrobotserver.h"
 #include "signalspies.h"
@@ -65,6 +66,20 @@ public:
                 seen += args.at(0).toByteArray().size();
             return seen >= total;
         });
+    }
+
+    // Requests an image (or a detection image) of resolution code 3, serves
+    // content in frames of packet bytes and waits until it is reported received.
+    [[nodiscard]] bool fetch(const QByteArray &content, int kind, bool detection = false, qsizetype packet = 4096)
+    {
+        const qsizetype before = events.count("ImageFileReceived");
+        if (detection)
+            tarvex->DetectCameraImage(3, qint32(packet), 0, 1);
+        else
+            tarvex->RequestImage(3, qint32(packet), 0, 1);
+        if (!deliver(framesOf(content, kind, packet)))
+            return false;
+        return QTest::qWaitFor([&] { return events.count("ImageFileReceived") > before; });
     }
 
     QString path(const QString &name) const { return dir.path() + u'/' + name; }

@@ -70,6 +70,9 @@ public:
         log << QStringLiteral("detection %1 %2 %3 %4").arg(r.xaxis).arg(r.yaxis).arg(r.maxThreshold).arg(r.total);
     }
 
+    void processingWaits() override { log << "waits"; }
+
+    bool busy() const override { return false; }
     bool rotatePicture(const QString &source, const QString &target, float angle) override
     {
         log << QStringLiteral("rotate %1 -> %2 by %3").arg(QFileInfo(source).fileName(), target).arg(angle);
