@@ -57,9 +57,9 @@ bool writeAll(int fd, const QByteArray &data)
 
 } // namespace
 
-QVariant readSavedProperty(PropertyBag &bag, int number, const QString &name, const QVariant &defaultValue)
+QVariant PropertyBag::readProperty(int number, const QString &name, const QVariant &defaultValue)
 {
-    const QVariant stored = bag.read(name, defaultValue);
+    const QVariant stored = read(name, defaultValue);
     return outside::as(stored, defaultValue.metaType(),
                        "saved properties: entry " + std::to_string(number) + " \"" + name.toStdString() + "\"");
 }

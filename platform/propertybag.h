@@ -18,21 +18,20 @@ namespace robotlink {
 // stores values and converts none: read gives the stored value as it stands
 // (the default when the entry is missing), and write stores a value unless it
 // equals its default. The controls convert what they read with
-// readSavedProperty, by the one rule of outsidevalue.h.
+// readProperty, by the one rule of outsidevalue.h.
 class ROBOTLINK_EXPORT PropertyBag
 {
 public:
     virtual ~PropertyBag() = default;
     virtual QVariant read(const QString &name, const QVariant &defaultValue) = 0;
     virtual void write(const QString &name, const QVariant &value, const QVariant &defaultValue) = 0;
-};
 
-// Entry `number` (from 1) of a control's saved properties, read from the bag
-// and converted to the type of its default. A value that cannot be converted
-// is a ControlError naming the entry; a failure of the bag itself (a file that
-// cannot be read) passes as the bag reported it.
-ROBOTLINK_EXPORT QVariant readSavedProperty(PropertyBag &bag, int number, const QString &name,
-                                            const QVariant &defaultValue);
+    // Entry `number` (from 1) of a control's saved properties, read and
+    // converted to the type of its default. A value that cannot be converted
+    // is a ControlError naming the entry; a failure of the bag itself (a file
+    // that cannot be read) passes as the bag reported it.
+    QVariant readProperty(int number, const QString &name, const QVariant &defaultValue);
+};
 
 // A property bag kept in one group of an INI file, for real hosts. The file
 // is read once, when the bag is made; a file that does not exist is an empty

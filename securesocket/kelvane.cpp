@@ -584,7 +584,7 @@ void Kelvane::loadProperties(robotlink::PropertyBag &bag)
     // A failing entry ends the load there; entries already read keep their values.
     int number = 0;
     for (const PersistedEntry &e : persistedEntries())
-        e.store(*d, robotlink::readSavedProperty(bag, ++number, QString::fromLatin1(e.name), e.defaultValue));
+        e.store(*d, bag.readProperty(++number, QString::fromLatin1(e.name), e.defaultValue));
 }
 
 void Kelvane::saveProperties(robotlink::PropertyBag &bag) const
