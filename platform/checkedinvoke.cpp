@@ -19,72 +19,11 @@ ControlError invalid(const char *member, const char *what)
     return ControlError(ControlError::Code::InvalidArgument, std::string(member) + ": " + what);
 }
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The number a caller gave, read as calls by dispatch id read it (fractions
-// round to nearest, ties to even), then range-checked for Int.
-template <typename Int>
-QVariant checkedInteger(const QVariant &value, const char *member, qsizetype position)
-{
-    if (!isNumber(value))
-        throw invalid(member, "argument is not a number");
-    return QVariant::fromValue(checkedNarrow<Int>(dispatch::wholeNumber(value, member, position), member));
-}
-
 } // namespace
 
 QVariant checkedArgument(const QVariant &value, QMetaType type, const char *member, qsizetype position)
 {
-    if (value.metaType() == type)
-        return value;
-    switch (type.id()) {
-    case QMetaType::Short:
-        return checkedInteger<qint16>(value, member, position);
-    case QMetaType::UShort:
-        return checkedInteger<quint16>(value, member, position);
-    case QMetaType::Int:
-        return checkedInteger<qint32>(value, member, position);
-    case QMetaType::UInt:
-        return checkedInteger<quint32>(value, member, position);
-    case QMetaType::QByteArray:
-        if (value.metaType().id() == QMetaType::QString)
-            return QVariant(dispatch::byteText(value, member, position));
-        break;
-    case QMetaType::QString:
-        if (value.metaType().id() == QMetaType::QByteArray)
-            return QVariant(QString::fromLatin1(value.toByteArray()));
-        break;
-    default:
-        break;
-    }
-    QVariant converted = value;
-    if (!converted.convert(type))
-        throw ControlError(ControlError::Code::InvalidArgument,
-                           std::string(member) + ": argument cannot be converted to " + type.name());
-    return converted;
+    return outside::as(value, type, dispatch::argumentName(member, position));
 }
 
 QVariant invokeChecked(QObject *object, QByteArrayView member, const QVariantList &args)

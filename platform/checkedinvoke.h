@@ -10,11 +10,8 @@ class QObject;
 namespace robotlink {
 
 // Converts a value given by name-based callers to the type of the member's
-// parameter or property. 16-bit and 32-bit integers are range-checked instead
-// of wrapped, text for a byte string must be Latin-1 (one byte per character),
-// and a byte string for a text parameter is read one byte per character.
-// Throws ControlError when the value does not fit; position (from 0) names
-// the argument in the message.
+// parameter or property by the rules of outsidevalue.h. Throws ControlError
+// when the value does not fit; position (from 0) names the argument in the message.
 QVariant checkedArgument(const QVariant &value, QMetaType type, const char *member, qsizetype position = 0);
 
 // Calls a public method of object by name, or reads (no argument) or writes

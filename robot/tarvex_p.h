@@ -11,6 +11,7 @@
 #include "link/replyreader.h"
 #include "manager/managerchannel.h"
 #include "reception/imagetransfer.h"
+#include "savedproperties/savedproperties.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -104,6 +105,10 @@ public:
 
     // DigitalZoom and DigitalZoomAdjust: the zoom by factor and its events.
     void zoom(qint16 factor, qint16 sectorX, qint16 sectorY, bool checkDivisible);
+
+    // The parts' saved values, collected and given back (savedproperties/tarvex_savedproperties.cpp).
+    robotlink::SavedProperties::Values savedValues() const;
+    void restoreSavedValues(const robotlink::SavedProperties::Values &values);
 
     // How many Qt-called handlers are on the stack; a control destroyed from
     // inside one must not destroy the constituent that is still emitting.

@@ -532,27 +532,10 @@ quint16 Kelvane::listeningPort() const { return d->socket.listeningPort(); }
 
 namespace {
 
-template <typename T>
-T valueAs(const QVariant &v, const char *name)
-{
-    if constexpr (std::is_same_v<T, bool>) {
-        return v.toBool();
-    } else if constexpr (std::is_same_v<T, QString>) {
-        return v.toString();
-    } else {
-        bool ok = false;
-        const qlonglong wide = v.toLongLong(&ok);
-        if (!ok)
-            throw ControlError(ControlError::Code::InvalidArgument,
-                               std::string("property bag: ") + name + " is not a number");
-        return robotlink::checkedNarrow<T>(wide, name);
-    }
-}
-
 struct PersistedEntry {
     const char *name;
     QVariant defaultValue;
-    void (*store)(KelvanePrivate &, const QVariant &, const char *name);
+    void (*store)(KelvanePrivate &, const QVariant &); // a value of the member's own type
     QVariant (*fetch)(const KelvanePrivate &);
 };
 
@@ -561,7 +544,7 @@ PersistedEntry persisted(const char *name, QVariant defaultValue)
 {
     using T = std::remove_cvref_t<decltype(std::declval<KelvanePrivate &>().*Member)>;
     return {name, std::move(defaultValue),
-            [](KelvanePrivate &p, const QVariant &v, const char *n) { p.*Member = valueAs<T>(v, n); },
+            [](KelvanePrivate &p, const QVariant &v) { p.*Member = v.value<T>(); },
             [](const KelvanePrivate &p) { return QVariant::fromValue<T>(p.*Member); }};
 }
 
@@ -593,14 +576,15 @@ const std::vector<PersistedEntry> &persistedEntries()
 void Kelvane::initProperties()
 {
     for (const PersistedEntry &e : persistedEntries())
-        e.store(*d, e.defaultValue, e.name);
+        e.store(*d, e.defaultValue);
 }
 
 void Kelvane::loadProperties(robotlink::PropertyBag &bag)
 {
     // A failing entry ends the load there; entries already read keep their values.
+    int number = 0;
     for (const PersistedEntry &e : persistedEntries())
-        e.store(*d, bag.read(QString::fromLatin1(e.name), e.defaultValue), e.name);
+        e.store(*d, bag.readProperty(++number, QString::fromLatin1(e.name), e.defaultValue));
 }
 
 void Kelvane::saveProperties(robotlink::PropertyBag &bag) const

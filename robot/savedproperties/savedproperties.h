@@ -1,54 +1,62 @@
 #pragma once
 
+#include "imageoperations/imageoperations.h"
+#include "joystick/joystick.h"
+#include "link/linkoptions.h"
+#include "link/porttable.h"
+#include "manager/managerchannel.h"
+#include "reception/imagetransfer.h"
+
 #include <QString>
 #include <QVariant>
-#include <QtGlobal>
 
 #include <functional>
 #include <vector>
-
-class TarvexPrivate;
 
 namespace robotlink {
 
 class PropertyBag;
 
-// The robot control's saved properties: 102 entries, each a name, a stored type
-// and a default, always read and written in the same order through a
-// PropertyBag. One table drives initialising, loading and saving.
+// The robot control's saved properties: 102 entries, each a name and a field
+// of one part's saved values, always read and written in the same order
+// through a PropertyBag. A default is the field's initialiser in its part;
+// one table drives initialising, loading and saving.
 class SavedProperties
 {
 public:
-    enum class Type { String, Int32, Int16, Bool };
+    // The saved values of every part, as the facade collects and restores them.
+    struct Values {
+        LinkOptions link;
+        ManagerChannel::Options manager;
+        PortTable ports;
+        Joystick::Options joystick;
+        ImageTransfer::Options transfer;
+        ImageOperations::Options images;
+        imaging::DetectionResult result;
+    };
 
     struct Entry {
         QString name;
-        Type type;
-        QVariant defaultValue; // of the stored type
-        std::function<QVariant(const TarvexPrivate &)> get;
-        std::function<void(TarvexPrivate &, const QVariant &)> set; // the converted value, stored as it is
+        QVariant defaultValue; // of the field's type
+        std::function<QVariant(const Values &)> get;
+        std::function<void(Values &, const QVariant &)> set; // a value of the field's type, stored as it is
     };
 
     static constexpr int EntryCount = 102;
-    // Where images go in a new control.
+    // Where images go in a saved control; a new control's folder is its current directory.
     static constexpr char DefaultImageFilePath[] = "./";
 
     static const std::vector<Entry> &entries();
 
-    // Every member of the table to its default; the socket controls are not touched.
-    static void initialise(TarvexPrivate &p);
+    // Every entry to its default; fields outside the table keep their values.
+    static void initialise(Values &values);
     // Reads the entries in order, each with its default, converts each value
-    // to its stored type and puts it straight into its member: no setter rule,
-    // no forwarding, no change signal. A value that cannot be converted ends
-    // the load with a ControlError naming the entry; earlier entries stay loaded.
-    static void load(TarvexPrivate &p, PropertyBag &bag);
+    // to its field's type (outsidevalue.h) and stores it as it is. A value
+    // that cannot be converted ends the load with a ControlError naming the
+    // entry; values then holds the entries read before it.
+    static void load(Values &values, PropertyBag &bag);
     // Writes the entries in order with their current values and defaults.
-    static void save(const TarvexPrivate &p, PropertyBag &bag);
-
-    // The value as the entry's stored type; throws ControlError (Overflow for
-    // a number outside the type, InvalidArgument for anything that is not a
-    // number or a truth value) with the entry's number and name in its text.
-    static QVariant convert(const QVariant &value, Type type, int number, const QString &name);
+    static void save(const Values &values, PropertyBag &bag);
 };
 
 } // namespace robotlink

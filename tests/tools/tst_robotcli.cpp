@@ -546,6 +546,22 @@ void TestRobotCli::unusableSettingsFile()
     const CliResult missing = runCli({"--load-settings", dir.filePath(QStringLiteral("none.ini")), "settings"}, {});
     QCOMPARE(missing.exitCode, 2);
     QVERIFY2(missing.err.contains(QLatin1String("no settings file")), qPrintable(missing.err));
+
+    // A file that is not in INI form, or a directory, stops the run before
+    // anything is sent, instead of loading the factory values.
+    const QString binary = dir.filePath(QStringLiteral("picture.ini"));
+    QFile b(binary);
+    QVERIFY(b.open(QIODevice::WriteOnly));
+    b.write(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    b.close();
+    const QString folder = dir.filePath(QStringLiteral("folder.ini"));
+    QVERIFY(QDir().mkdir(folder));
+    for (const auto &[path, reason] : {std::pair{binary, "is not an INI file"}, std::pair{folder, "is a directory"}}) {
+        const CliResult unusable = runCli({"--load-settings", path, "settings"}, {});
+        QCOMPARE(unusable.exitCode, 2);
+        QVERIFY2(unusable.err.contains(path) && unusable.err.contains(QLatin1String(reason)), qPrintable(unusable.err));
+        QVERIFY2(unusable.out.isEmpty(), qPrintable(unusable.out));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -52,15 +52,14 @@ QVariantMap allValues(const Tarvex &tarvex)
 // A value of the entry's stored type that differs from its default.
 QVariant otherValue(const robotlink::SavedProperties::Entry &e, int number)
 {
-    using Type = robotlink::SavedProperties::Type;
-    switch (e.type) {
-    case Type::String:
+    switch (e.defaultValue.metaType().id()) {
+    case QMetaType::QString:
         return QStringLiteral("v%1 %2").arg(number).arg(e.name);
-    case Type::Int32:
+    case QMetaType::Int:
         return QVariant::fromValue<qint32>(100000 + number);
-    case Type::Int16:
+    case QMetaType::Short:
         return QVariant::fromValue<qint16>(qint16(-1000 - number));
-    case Type::Bool:
+    default:
         break;
     }
     return QVariant(!e.defaultValue.toBool());
@@ -272,7 +271,7 @@ void tst_SavedProperties::conversions_data()
     QTest::newRow("number text") << "RemotePort" << QVariant("5000") << i32(5000) << ok;
     QTest::newRow("number text with blanks") << "RemotePort" << QVariant(" 5001 ") << i32(5001) << ok;
     QTest::newRow("half rounds to even") << "New_Port2" << QVariant(12.5) << i16(12) << ok;
-    QTest::newRow("fraction text rounds") << "New_Port2" << QVariant("13.6") << i16(14) << ok;
+    QTest::newRow("fraction text") << "New_Port2" << QVariant("13.6") << QVariant() << invalid;
     QTest::newRow("16-bit lowest") << "New_Type1" << QVariant(-32768) << i16(-32768) << ok;
     QTest::newRow("boolean true as number") << "TCP_Manager_Limit" << QVariant(true) << i16(-1) << ok;
     QTest::newRow("truth from text") << "TCPSecure" << QVariant("True") << QVariant(true) << ok;
@@ -287,7 +286,7 @@ void tst_SavedProperties::conversions_data()
     QTest::newRow("16-bit below") << "DetectXaxis" << QVariant(-32769) << QVariant() << overflow;
     QTest::newRow("32-bit above") << "DetectionTotal" << QVariant(qint64(1) << 31) << QVariant() << overflow;
     QTest::newRow("32-bit from huge text") << "JoystickPort" << QVariant("99999999999999999999") << QVariant() << overflow;
-    QTest::newRow("infinite") << "RemotePort" << QVariant(qInf()) << QVariant() << invalid;
+    QTest::newRow("infinite") << "RemotePort" << QVariant(qInf()) << QVariant() << overflow;
 }
 
 void tst_SavedProperties::conversions()
