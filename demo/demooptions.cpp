@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <optional>
+#include <utility>
+
 namespace vantry {
 
 namespace {
@@ -14,6 +17,8 @@ const QString ManagerPortOption = QStringLiteral("manager-port");
 const QString SettingsOption = QStringLiteral("settings");
 const QString NoSettingsOption = QStringLiteral("no-settings");
 const QString ImageDirOption = QStringLiteral("image-dir");
+const QString ScriptOption = QStringLiteral("script");
+const QString ScriptIntervalOption = QStringLiteral("script-interval");
 
 // A TCP port, 1 to 65535; nullopt otherwise.
 std::optional<qint32> portNumber(const QString &text)
@@ -43,6 +48,13 @@ void addDemoOptions(QCommandLineParser &parser)
         {NoSettingsOption, QStringLiteral("Start clean: read and keep no settings file.")},
         {ImageDirOption, QStringLiteral("Folder for received images (default: the control's own)."),
          QStringLiteral("folder")},
+        {ScriptOption,
+         QStringLiteral("Steps to carry out once the window shows, separated by commas: a control's name\n"
+                        "clicks it (Command4), NAME=VALUE selects or writes a value (Combo2=7), an empty\n"
+                        "step waits."),
+         QStringLiteral("steps")},
+        {ScriptIntervalOption, QStringLiteral("Milliseconds between two steps of --script (default 1000)."),
+         QStringLiteral("ms")},
     });
 }
 
@@ -74,6 +86,15 @@ std::variant<DemoOptions, QString> readDemoOptions(const QCommandLineParser &par
     if (!parser.isSet(NoSettingsOption))
         options.settingsFile = parser.isSet(SettingsOption) ? parser.value(SettingsOption) : defaultSettingsFile;
     options.imageDir = parser.value(ImageDirOption);
+    if (parser.isSet(ScriptOption))
+        options.script = parser.value(ScriptOption).split(QLatin1Char(','));
+    if (parser.isSet(ScriptIntervalOption)) {
+        bool ok = false;
+        options.scriptIntervalMs = parser.value(ScriptIntervalOption).toInt(&ok);
+        if (!ok || options.scriptIntervalMs < 0 || options.scriptIntervalMs > 600000)
+            return QStringLiteral("--script-interval: \"%1\" is not a number of milliseconds from 0 to 600000")
+                .arg(parser.value(ScriptIntervalOption));
+    }
     return options;
 }
 

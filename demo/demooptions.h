@@ -2,6 +2,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <variant>
@@ -33,10 +34,13 @@ struct DemoOptions {
     QString settingsFile;
     // Where received images go; empty keeps Tarvex1's own folder.
     QString imageDir;
+    // A scripted demonstration (see ButtonScript), its steps this far apart.
+    QStringList script;
+    int scriptIntervalMs = 1000;
 };
 
 // The options of the program: --host, --port, --manager-port, --settings,
-// --no-settings, --image-dir, and --help.
+// --no-settings, --image-dir, --script, --script-interval and --help.
 void addDemoOptions(QCommandLineParser &parser);
 
 // The options a parsed command line gives, passwords from env; the text of

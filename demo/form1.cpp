@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "displaybox.h"
 #include "formsettings.h"
 #include "imageview.h"
 #include "statusline.h"
@@ -64,12 +65,14 @@ Form1::Form1(const DemoOptions &options, QWidget *parent)
              {1, "Ack"}, {2, "Secure"}, {3, "Secure Manager"}, {4, "Jpeg to BMP"}, {5, "BMP Flip 180"},
              {6, "JPG Flip 180"}})
         checkBox(number, QString::fromLatin1(caption));
-    for (int number : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 16})
-        textBox(number);
+    // The boxes a person types into, then those only the control's events write.
     for (const auto &[number, initial] : std::initializer_list<std::pair<int, const char *>>{
-             {13, "-1"}, {14, "-1"}, {15, "20"}, {17, "1"}, {18, "1"}, {19, "4"}, {20, "0"}, {21, "0"},
-             {22, "0"}})
+             {2, ""}, {15, "20"}, {17, "1"}, {18, "1"}, {19, "4"}, {22, "0"}})
         textBox(number, QString::fromLatin1(initial));
+    for (const auto &[number, initial] : std::initializer_list<std::pair<int, const char *>>{
+             {1, ""}, {5, ""}, {6, ""}, {7, ""}, {8, ""}, {9, ""}, {10, ""}, {11, ""}, {12, ""}, {13, "-1"},
+             {14, "-1"}, {16, ""}, {20, "0"}, {21, "0"}})
+        displayBox(number, QString::fromLatin1(initial));
 
     m_combo1 = new QComboBox;
     m_combo1->setObjectName(QStringLiteral("Combo1"));
@@ -91,14 +94,10 @@ Form1::Form1(const DemoOptions &options, QWidget *parent)
     m_liveBox->setObjectName(QStringLiteral("Live"));
     m_liveBox->setToolTip(tr("Request the next picture as soon as one arrives, with the lists' values"));
 
-    // Displays and results are written by the control's events, not by hand.
-    for (int number : {1, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 20, 21})
-        m_text[number]->setReadOnly(true);
-    // Received data and settings strings may be longer than a line edit's usual limit.
+    // Settings strings may be longer than a line edit's usual limit.
     m_text[2]->setMaxLength(std::numeric_limits<int>::max());
-    m_text[7]->setMaxLength(std::numeric_limits<int>::max());
     for (int number : {13, 14, 15, 17, 18, 19, 20, 21, 22})
-        m_text[number]->setMaximumWidth(72);
+        box(number)->setMaximumWidth(72);
 
     auto *left = new QVBoxLayout;
     left->addWidget(robotGroup());
@@ -158,6 +157,21 @@ QLineEdit *Form1::textBox(int number, const QString &initial)
     t->setObjectName(QStringLiteral("Text%1").arg(number));
     m_text[number] = t;
     return t;
+}
+
+DisplayBox *Form1::displayBox(int number, const QString &initial)
+{
+    auto *d = new DisplayBox(initial);
+    d->setObjectName(QStringLiteral("Text%1").arg(number));
+    m_display[number] = d;
+    return d;
+}
+
+QWidget *Form1::box(int number) const
+{
+    if (m_text[number])
+        return m_text[number];
+    return m_display[number];
 }
 
 QGroupBox *Form1::robotGroup()
@@ -231,16 +245,16 @@ QGroupBox *Form1::detectionGroup()
     grid->addWidget(m_command[15], 0, 0, 1, 2);
     grid->addWidget(labelFor(tr("Threshold"), m_text[15]), 0, 2);
     grid->addWidget(m_text[15], 0, 3);
-    grid->addWidget(labelFor(tr("XAxis"), m_text[13]), 1, 0);
-    grid->addWidget(m_text[13], 1, 1);
-    grid->addWidget(labelFor(tr("YAxis"), m_text[14]), 1, 2);
-    grid->addWidget(m_text[14], 1, 3);
-    grid->addWidget(labelFor(tr("Max"), m_text[20]), 2, 0);
-    grid->addWidget(m_text[20], 2, 1);
-    grid->addWidget(labelFor(tr("Total"), m_text[21]), 2, 2);
-    grid->addWidget(m_text[21], 2, 3);
-    grid->addWidget(labelFor(tr("Detected at"), m_text[16]), 3, 0);
-    grid->addWidget(m_text[16], 3, 1, 1, 3);
+    grid->addWidget(labelFor(tr("XAxis"), box(13)), 1, 0);
+    grid->addWidget(box(13), 1, 1);
+    grid->addWidget(labelFor(tr("YAxis"), box(14)), 1, 2);
+    grid->addWidget(box(14), 1, 3);
+    grid->addWidget(labelFor(tr("Max"), box(20)), 2, 0);
+    grid->addWidget(box(20), 2, 1);
+    grid->addWidget(labelFor(tr("Total"), box(21)), 2, 2);
+    grid->addWidget(box(21), 2, 3);
+    grid->addWidget(labelFor(tr("Detected at"), box(16)), 3, 0);
+    grid->addWidget(box(16), 3, 1, 1, 3);
     grid->addWidget(m_command[16], 4, 0, 1, 2);
     auto *zoomRow = new QHBoxLayout;
     zoomRow->addWidget(labelFor(tr("X"), m_text[17]));
@@ -266,15 +280,15 @@ QGroupBox *Form1::eventGroup()
         grid->addWidget(labelFor(label, box), r, c);
         grid->addWidget(box, r, c + 1, 1, span);
     };
-    place(0, tr("Connection"), m_text[1]);
-    place(1, tr("Link"), m_text[8]);
-    place(2, tr("Port data"), m_text[5]);
-    place(3, tr("Devices"), m_text[6]);
-    place(4, tr("Data"), m_text[7]);
-    place(5, tr("Length"), m_text[12]);
-    place(6, tr("Manager"), m_text[9]);
-    place(7, tr("Manager link"), m_text[10]);
-    place(8, tr("Joystick"), m_text[11]);
+    place(0, tr("Connection"), box(1));
+    place(1, tr("Link"), box(8));
+    place(2, tr("Port data"), box(5));
+    place(3, tr("Devices"), box(6));
+    place(4, tr("Data"), box(7));
+    place(5, tr("Length"), box(12));
+    place(6, tr("Manager"), box(9));
+    place(7, tr("Manager link"), box(10));
+    place(8, tr("Joystick"), box(11));
     grid->setColumnStretch(1, 3);
     grid->setColumnStretch(3, 2);
     return group;

@@ -3,6 +3,7 @@
 #include "demooptions.h"
 #include "livefeed.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
@@ -19,6 +20,7 @@ class Tarvex;
 
 namespace vantry {
 
+class DisplayBox;
 class ImageView;
 class StatusLine;
 
@@ -53,6 +55,9 @@ private:
     QPushButton *button(int number, const QString &caption);
     QCheckBox *checkBox(int number, const QString &caption);
     QLineEdit *textBox(int number, const QString &initial = {});
+    DisplayBox *displayBox(int number, const QString &initial = {});
+    // Text box N, an entry or a display.
+    QWidget *box(int number) const;
     QGroupBox *robotGroup();
     QGroupBox *requestGroup();
     QGroupBox *imageGroup();
@@ -104,11 +109,13 @@ private:
     StatusLine *m_status;
     std::array<QPushButton *, 17> m_command{};
     std::array<QCheckBox *, 7> m_check{};
-    std::array<QLineEdit *, 23> m_text{};
+    std::array<QLineEdit *, 23> m_text{};     // entries: Text2, Text15, Text17 to Text19, Text22
+    std::array<DisplayBox *, 23> m_display{}; // what the events write
     QComboBox *m_combo1 = nullptr;
     QComboBox *m_combo2 = nullptr;
     ImageView *m_image1 = nullptr;
     QProgressBar *m_progress = nullptr;
+    QElapsedTimer m_progressClock;
     QCheckBox *m_liveBox = nullptr;
     LiveFeed m_live;
 };

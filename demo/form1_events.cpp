@@ -4,6 +4,7 @@
 
 #include "form1.h"
 
+#include "displaybox.h"
 #include "imageview.h"
 #include "statusline.h"
 #include "tarvex.h"
@@ -39,48 +40,48 @@ void Form1::connectEvents()
 {
     Tarvex *t = m_tarvex;
     connect(t, &Tarvex::Connected, this, [this](const QString &msg1, const QString &ipst) {
-        m_text[1]->setText(now("hh:mm:ss ") + msg1 + QStringLiteral(" for ") + ipst);
+        m_display[1]->setText(now("hh:mm:ss ") + msg1 + QStringLiteral(" for ") + ipst);
         m_status->setRobotState(tr("Robot: connected to %1, checking the password").arg(ipst));
     });
     connect(t, &Tarvex::ConfigurationArrived, this,
             [this](const QByteArray &configstr) { m_text[2]->setText(bytesText(configstr)); });
     connect(t, &Tarvex::PortDataArrived, this,
-            [this](qint16 data1) { m_text[5]->setText(QString::number(data1)); });
+            [this](qint16 data1) { m_display[5]->setText(QString::number(data1)); });
     connect(t, &Tarvex::MaxDevArrived, this,
-            [this](qint16 devmax) { m_text[6]->setText(QString::number(devmax)); });
+            [this](qint16 devmax) { m_display[6]->setText(QString::number(devmax)); });
     connect(t, &Tarvex::DataArrived, this, [this](const QByteArray &buff1) {
-        m_text[7]->setText(bytesText(buff1));
-        m_text[12]->setText(QString::number(buff1.size()));
+        m_display[7]->setText(bytesText(buff1));
+        m_display[12]->setText(QString::number(buff1.size()));
     });
     connect(t, &Tarvex::Rejected, this, [this](const QString &msg1) {
-        m_text[7]->setText(msg1);
+        m_display[7]->setText(msg1);
         m_status->setRobotState(tr("Robot: rejected"));
         m_status->error(msg1);
     });
     connect(t, &Tarvex::PasswordVerified, this, [this](const QString &msg1) {
-        m_text[8]->setText(msg1);
+        m_display[8]->setText(msg1);
         m_status->setRobotState(tr("Robot: %1, password verified").arg(robotEndpoint()));
     });
     connect(t, &Tarvex::Disconnected, this, [this](const QString &msg1) {
-        m_text[8]->setText(msg1);
+        m_display[8]->setText(msg1);
         m_status->setRobotState(tr("Robot: disconnected (%1)").arg(msg1));
         stopLive(tr("the robot channel closed"));
     });
     connect(t, &Tarvex::ManagerConnected, this, [this](const QString &msg1) {
-        m_text[9]->setText(msg1);
+        m_display[9]->setText(msg1);
         m_status->setManagerState(tr("Manager: %1:%2, password verified").arg(m_options.host).arg(m_options.managerPort));
     });
-    connect(t, &Tarvex::ManagerConnecting, this, [this](const QString &msg1) { m_text[10]->setText(msg1); });
+    connect(t, &Tarvex::ManagerConnecting, this, [this](const QString &msg1) { m_display[10]->setText(msg1); });
     connect(t, &Tarvex::JoystickTriggered, this, [this](qint32 xaxis, qint32 yaxis, qint32 zaxis, qint16 button) {
-        m_text[11]->setText(QStringLiteral("%1, %2, %3, %4").arg(xaxis).arg(yaxis).arg(zaxis).arg(button));
+        m_display[11]->setText(QStringLiteral("%1, %2, %3, %4").arg(xaxis).arg(yaxis).arg(zaxis).arg(button));
     });
     connect(t, &Tarvex::ImageDetectionArrived, this,
             [this](qint16 xaxis1, qint16 yaxis1, qint32 ThreshMax, qint32 DetectedTotal) {
-                m_text[13]->setText(QString::number(xaxis1));
-                m_text[14]->setText(QString::number(yaxis1));
-                m_text[20]->setText(QString::number(ThreshMax));
-                m_text[21]->setText(QString::number(DetectedTotal));
-                m_text[16]->setText(now("hh:mm:ss"));
+                m_display[13]->setText(QString::number(xaxis1));
+                m_display[14]->setText(QString::number(yaxis1));
+                m_display[20]->setText(QString::number(ThreshMax));
+                m_display[21]->setText(QString::number(DetectedTotal));
+                m_display[16]->setText(now("hh:mm:ss"));
             });
     connect(t, &Tarvex::ImageFileReceived, this,
             [this](const QString &filename1, const QByteArray &) { pictureArrived(filename1); });
@@ -134,10 +135,15 @@ void Form1::showProgress(qint32 received, qint32 total)
 {
     if (total <= 0)
         return;
-    if (m_progress->maximum() != total) {
+    const bool newTransfer = m_progress->maximum() != total || received < m_progress->value();
+    // A bar repaints at once when its value moves: a picture of thousands of
+    // frames updates it a few times a second, and always at the end.
+    if (!newTransfer && received < total && m_progressClock.isValid() && m_progressClock.elapsed() < 100)
+        return;
+    m_progressClock.start();
+    if (m_progress->maximum() != total)
         m_progress->setRange(0, total);
-        m_progress->setFormat(tr("%p% of %m bytes"));
-    }
+    m_progress->setFormat(tr("%p% of %m bytes"));
     m_progress->setValue(std::min(received, total));
 }
 

@@ -1,5 +1,6 @@
 // vantry: the Client Demo window, driving a robot server through Tarvex.
 
+#include "buttonscript.h"
 #include "demooptions.h"
 #include "form1.h"
 
@@ -23,7 +24,15 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    vantry::Form1 form(std::get<vantry::DemoOptions>(options));
+    const vantry::DemoOptions &demo = std::get<vantry::DemoOptions>(options);
+    vantry::Form1 form(demo);
+    vantry::ButtonScript script(&form, demo.script, demo.scriptIntervalMs);
+    if (const QStringList invalid = script.invalidSteps(); !invalid.isEmpty()) {
+        std::fprintf(stderr, "vantry: --script: no such control or value: %s\n",
+                     qPrintable(invalid.join(QLatin1Char(','))));
+        return 2;
+    }
     form.show();
+    script.start();
     return app.exec();
 }

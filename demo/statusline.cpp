@@ -6,18 +6,27 @@ namespace vantry {
 
 namespace {
 
-QLabel *addLabel(QStatusBar *bar, const char *name, bool permanent)
+enum class Place { State, Message, Rate };
+
+QLabel *addLabel(QStatusBar *bar, const char *name, Place place)
 {
     auto *label = new QLabel(bar);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
-    if (permanent) {
-        label->setContentsMargins(8, 0, 8, 0);
-        bar->addPermanentWidget(label);
-    } else {
+    label->setContentsMargins(6, 0, 6, 0);
+    switch (place) {
+    case Place::State:
+        label->setFrameShape(QFrame::StyledPanel);
+        bar->addWidget(label);
+        break;
+    case Place::Message:
         // A long message is cut, never widens the window.
         label->setMinimumWidth(1);
         bar->addWidget(label, 1);
+        break;
+    case Place::Rate:
+        bar->addPermanentWidget(label);
+        break;
     }
     return label;
 }
@@ -26,14 +35,13 @@ QLabel *addLabel(QStatusBar *bar, const char *name, bool permanent)
 
 StatusLine::StatusLine(QWidget *parent)
     : QStatusBar(parent),
-      m_robot(addLabel(this, "RobotState", false)),
-      m_manager(addLabel(this, "ManagerState", false)),
-      m_rate(addLabel(this, "LiveRate", true)),
-      m_message(addLabel(this, "StatusMessage", true))
+      m_robot(addLabel(this, "RobotState", Place::State)),
+      m_manager(addLabel(this, "ManagerState", Place::State)),
+      m_message(addLabel(this, "StatusMessage", Place::Message)),
+      m_rate(addLabel(this, "LiveRate", Place::Rate))
 {
     setObjectName(QStringLiteral("StatusLine"));
     setSizeGripEnabled(true);
-    m_message->setMaximumWidth(520);
     setRobotState(tr("Robot: not connected"));
     setManagerState(tr("Manager: not connected"));
 }

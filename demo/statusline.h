@@ -33,8 +33,8 @@ public:
 private:
     QLabel *m_robot;
     QLabel *m_manager;
-    QLabel *m_rate;
     QLabel *m_message;
+    QLabel *m_rate;
     QString m_lastError;
 };
 

@@ -55,7 +55,14 @@ struct DemoFixture {
     {
         return form->findChild<QAbstractButton *>(QLatin1String(name));
     }
-    QLineEdit *text(int number) const
+    // What text box N holds, an entry or a display.
+    QString shown(int number) const
+    {
+        const QObject *box = form->findChild<QWidget *>(QStringLiteral("Text%1").arg(number));
+        return box ? box->property("text").toString() : QStringLiteral("<no Text%1>").arg(number);
+    }
+    // A text box a person types into.
+    QLineEdit *entry(int number) const
     {
         return form->findChild<QLineEdit *>(QStringLiteral("Text%1").arg(number));
     }
@@ -69,7 +76,7 @@ struct DemoFixture {
     bool connectRobot() const
     {
         click("Command4");
-        return QTest::qWaitFor([this] { return text(8)->text() == QLatin1String("Password Verified"); }, 5000);
+        return QTest::qWaitFor([this] { return shown(8) == QLatin1String("Password Verified"); }, 5000);
     }
 
     QTemporaryDir images;

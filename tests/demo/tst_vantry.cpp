@@ -2,6 +2,7 @@
 // against the robot simulator on loopback.
 
 #include "demofixture.h"
+#include "displaybox.h"
 #include "imageview.h"
 #include "joysticksource.h"
 #include "livefeed.h"
@@ -111,18 +112,19 @@ void TestVantry::controlsOnLoad_data()
     add("Check6", "check", "JPG Flip 180");
     add("Combo1", "list", "1", {"1", "2", "3", "4", "5", "6"});
     add("Combo2", "list", "3", {"1", "3", "5", "7", "8", "9", "16", "17"});
-    add("Text13", "text", "-1");
-    add("Text14", "text", "-1");
-    add("Text15", "text", "20");
-    add("Text17", "text", "1");
-    add("Text18", "text", "1");
-    add("Text19", "text", "4");
-    add("Text20", "text", "0");
-    add("Text21", "text", "0");
-    add("Text22", "text", "0");
-    for (const char *name : {"Text1", "Text2", "Text5", "Text6", "Text7", "Text8", "Text9", "Text10", "Text11",
-                             "Text12", "Text16"})
-        add(name, "text", "");
+    add("Text2", "entry", "");
+    add("Text15", "entry", "20");
+    add("Text17", "entry", "1");
+    add("Text18", "entry", "1");
+    add("Text19", "entry", "4");
+    add("Text22", "entry", "0");
+    add("Text13", "display", "-1");
+    add("Text14", "display", "-1");
+    add("Text20", "display", "0");
+    add("Text21", "display", "0");
+    for (const char *name : {"Text1", "Text5", "Text6", "Text7", "Text8", "Text9", "Text10", "Text11", "Text12",
+                             "Text16"})
+        add(name, "display", "");
     add("Image1", "image", "");
 }
 
@@ -156,10 +158,16 @@ void TestVantry::controlsOnLoad()
             shown.append(c->itemText(i));
         QCOMPARE(shown, items);
         QCOMPARE(c->currentText(), text);
-    } else if (kind == QLatin1String("text")) {
+    } else if (kind == QLatin1String("entry")) {
         auto *t = qobject_cast<QLineEdit *>(control);
         QVERIFY(t);
+        QVERIFY(!t->isReadOnly());
         QCOMPARE(t->text(), text);
+    } else if (kind == QLatin1String("display")) {
+        auto *d = qobject_cast<DisplayBox *>(control);
+        QVERIFY(d);
+        QCOMPARE(d->text(), text);
+        QCOMPARE(d->shownText(), text);
     } else {
         auto *image = qobject_cast<ImageView *>(control);
         QVERIFY(image);
@@ -196,10 +204,10 @@ void TestVantry::connectShowsTheExchange()
     f.form->findChild<QCheckBox *>(QStringLiteral("Check2"))->setChecked(secure);
     f.click(qPrintable(buttonName));
 
-    QTRY_COMPARE_WITH_TIMEOUT(f.text(8)->text(), QStringLiteral("Password Verified"), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.shown(8), QStringLiteral("Password Verified"), 8000);
     const QRegularExpression connectionText(
         QStringLiteral("^%1 %2 for 127\\.0\\.0\\.1$").arg(timeStampPattern(), connected));
-    QVERIFY2(connectionText.match(f.text(1)->text()).hasMatch(), qPrintable(f.text(1)->text()));
+    QVERIFY2(connectionText.match(f.shown(1)).hasMatch(), qPrintable(f.shown(1)));
 
     Tarvex *t = f.form->tarvex();
     const bool dummy = buttonName == QLatin1String("Command11");
@@ -222,10 +230,10 @@ void TestVantry::configFillsText2AndSend2CountsIt()
     QVERIFY(f.connectRobot());
     f.click("Command5");
     const QString expected = QString::fromLatin1(f.server->model().settingsReply());
-    QTRY_COMPARE(f.text(2)->text(), expected);
+    QTRY_COMPARE(f.shown(2), expected);
     // The raw reply and its length, as the data event gave them.
-    QVERIFY2(f.text(7)->text().contains(expected), qPrintable(f.text(7)->text()));
-    QCOMPARE(f.text(12)->text(), QString::number(f.text(7)->text().size()));
+    QVERIFY2(f.shown(7).contains(expected), qPrintable(f.shown(7)));
+    QCOMPARE(f.shown(12), QString::number(f.shown(7).size()));
 
     f.click("Command2");
     QCOMPARE(f.form->findChild<StatusLine *>()->message(),
@@ -243,9 +251,9 @@ void TestVantry::sensorAndServoReachTheRobot()
     QVERIFY(f.connectRobot());
 
     f.click("Command1");
-    QTRY_VERIFY(!f.text(5)->text().isEmpty());
-    const int reading = f.text(5)->text().toInt();
-    QVERIFY2(reading >= 112 && reading <= 912, qPrintable(f.text(5)->text()));
+    QTRY_VERIFY(!f.shown(5).isEmpty());
+    const int reading = f.shown(5).toInt();
+    QVERIFY2(reading >= 112 && reading <= 912, qPrintable(f.shown(5)));
 
     f.click("Command6");
     // 900 is beyond the servo's range, which the robot clamps.
@@ -270,9 +278,14 @@ void TestVantry::getImageShowsThePicture()
     QVERIFY(f.connectRobot());
     f.form->findChild<QComboBox *>(QStringLiteral("Combo2"))->setCurrentIndex(resolutionIndex);
     QSignalSpy received(f.form->tarvex(), &Tarvex::ImageFileReceived);
+    QSignalSpy chunks(f.form->tarvex(), &Tarvex::DataArrived);
     f.click("Command14");
     QVERIFY(received.wait(10000));
 
+    // The last chunk, whole, however long; its length beside it.
+    const QByteArray last = chunks.last().at(0).toByteArray();
+    QCOMPARE(f.shown(7), QString::fromLatin1(last));
+    QCOMPARE(f.shown(12), QString::number(last.size()));
     auto *image1 = f.form->findChild<ImageView *>(QStringLiteral("Image1"));
     const QString file = received.at(0).at(0).toString();
     QVERIFY2(QFile::exists(file), qPrintable(file));
@@ -314,22 +327,22 @@ void TestVantry::detectAfterServoMoveShowsTheSector()
     // ... far right for the comparison.
     t->ServoMove(1, 255);
     QTRY_COMPARE(f.server->model().servoPosition(1), 255);
-    f.text(15)->setText(QStringLiteral("25"));
+    f.entry(15)->setText(QStringLiteral("25"));
     QSignalSpy detected(t, &Tarvex::ImageDetectionArrived);
     f.click("Command15");
     QVERIFY(detected.wait(10000));
 
     QCOMPARE(t->Detect_Threshhold_Lower(), qint16(25));
     const QList<QVariant> args = detected.at(0);
-    QCOMPARE(f.text(13)->text(), QString::number(args.at(0).toInt()));
-    QCOMPARE(f.text(14)->text(), QString::number(args.at(1).toInt()));
-    QCOMPARE(f.text(20)->text(), QString::number(args.at(2).toInt()));
-    QCOMPARE(f.text(21)->text(), QString::number(args.at(3).toInt()));
+    QCOMPARE(f.shown(13), QString::number(args.at(0).toInt()));
+    QCOMPARE(f.shown(14), QString::number(args.at(1).toInt()));
+    QCOMPARE(f.shown(20), QString::number(args.at(2).toInt()));
+    QCOMPARE(f.shown(21), QString::number(args.at(3).toInt()));
     // The object left one side and appeared on the other: a sector changed.
-    QVERIFY2(f.text(13)->text() != QLatin1String("-1"), qPrintable(f.text(13)->text()));
-    QVERIFY(f.text(21)->text().toInt() > 0);
-    QVERIFY2(QRegularExpression(QStringLiteral("^%1$").arg(timeStampPattern())).match(f.text(16)->text()).hasMatch(),
-             qPrintable(f.text(16)->text()));
+    QVERIFY2(f.shown(13) != QLatin1String("-1"), qPrintable(f.shown(13)));
+    QVERIFY(f.shown(21).toInt() > 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1$").arg(timeStampPattern())).match(f.shown(16)).hasMatch(),
+             qPrintable(f.shown(16)));
 }
 
 void TestVantry::zoomShowsTheZoomedPicture()
@@ -345,8 +358,8 @@ void TestVantry::zoomShowsTheZoomedPicture()
     auto *image1 = f.form->findChild<ImageView *>(QStringLiteral("Image1"));
     const QImage before = image1->image();
 
-    f.text(17)->setText(QStringLiteral("2"));
-    f.text(18)->setText(QStringLiteral("1"));
+    f.entry(17)->setText(QStringLiteral("2"));
+    f.entry(18)->setText(QStringLiteral("1"));
     QSignalSpy zoomed(f.form->tarvex(), &Tarvex::DigitalZoomCompleted);
     f.click("Command16");
     QTRY_VERIFY2(zoomed.size() == 1, qPrintable(f.form->findChild<StatusLine *>()->lastError()));
@@ -389,7 +402,7 @@ void TestVantry::nonNumericEntriesCallNothing()
     QSignalSpy changes(t, &Tarvex::propertyChanged);
     QSignalSpy frames(t, &Tarvex::ImageFileIncomming);
     QSignalSpy zoomStatus(t, &Tarvex::DigitalZoomStatus);
-    f.text(box)->setText(entry);
+    f.entry(box)->setText(entry);
     if (!buttonName.isEmpty())
         f.click(qPrintable(buttonName));
     QTest::qWait(300);
@@ -410,8 +423,8 @@ void TestVantry::managerStopsAndStartsTheServer()
     // The simulator's management channel is secured.
     f.form->findChild<QCheckBox *>(QStringLiteral("Check3"))->setChecked(true);
     f.click("Command7");
-    QTRY_COMPARE_WITH_TIMEOUT(f.text(9)->text(), QStringLiteral("Manager Validated"), 8000);
-    QVERIFY(!f.text(10)->text().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(f.shown(9), QStringLiteral("Manager Validated"), 8000);
+    QVERIFY(!f.shown(10).isEmpty());
     QCOMPARE(f.form->tarvex()->TCP_Manager_Port(), qint32(f.server->managerPort()));
     QCOMPARE(f.form->tarvex()->TCP_Manager_Password(), QStringLiteral("Zq-manager-word"));
     QVERIFY(f.form->tarvex()->TCP_Manager_Secure());
@@ -419,7 +432,7 @@ void TestVantry::managerStopsAndStartsTheServer()
     f.click("Command9");
     QTRY_VERIFY(!f.server->robotListening());
     // The robot channel went down with the server's listener.
-    QTRY_VERIFY(f.text(8)->text() != QLatin1String("Password Verified"));
+    QTRY_VERIFY(f.shown(8) != QLatin1String("Password Verified"));
     QCOMPARE(f.form->tarvex()->linkState(), qint16(0));
 
     f.click("Command8");
@@ -439,15 +452,15 @@ void TestVantry::joystickShowsItsPosition()
     f.click("Command12");
     QCOMPARE(f.form->tarvex()->JoystickPort(), 0);
     position = {100, 200, 300, 0b1};
-    QTRY_COMPARE(f.text(11)->text(), QStringLiteral("100, 200, 300, 1"));
+    QTRY_COMPARE(f.shown(11), QStringLiteral("100, 200, 300, 1"));
 
     position = {65535, 0, 32768, 0b11000000};
-    QTRY_COMPARE(f.text(11)->text(), QStringLiteral("65535, 0, 32768, 9"));
+    QTRY_COMPARE(f.shown(11), QStringLiteral("65535, 0, 32768, 9"));
 
     f.click("Command13");
     position = {1, 2, 3, 0};
     QTest::qWait(400);
-    QCOMPARE(f.text(11)->text(), QStringLiteral("65535, 0, 32768, 9"));
+    QCOMPARE(f.shown(11), QStringLiteral("65535, 0, 32768, 9"));
 }
 
 void TestVantry::checkBoxesAndRotationSetProperties_data()
@@ -477,7 +490,7 @@ void TestVantry::checkBoxesAndRotationSetProperties()
     QCOMPARE(check->isChecked(), initial);
 
     // Typing into Text22 sets the rotation at every change.
-    QLineEdit *rotation = f.text(22);
+    QLineEdit *rotation = f.entry(22);
     rotation->clear();
     QTest::keyClicks(rotation, QStringLiteral("45"));
     QCOMPARE(t->RotateImageArray(), qint16(45));
@@ -562,7 +575,7 @@ void TestVantry::disconnectAndRejection()
     const quint16 port = f.server->robotPort();
     f.server->stop();
     f.click("Command4");
-    QTRY_COMPARE_WITH_TIMEOUT(f.text(8)->text(), QStringLiteral("Connection refused on port %1").arg(port), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.shown(8), QStringLiteral("Connection refused on port %1").arg(port), 5000);
 }
 
 QTEST_MAIN(TestVantry)
