@@ -28,6 +28,9 @@
 #include <map>
 #include <memory>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 using loopback::waitUntil;
@@ -98,6 +101,8 @@ public:
         env.insert(QStringLiteral("ROBOT_SIM_MANAGER_PASSWORD"), QStringLiteral("bench-manager"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // The simulator ends with this process, however it ends.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_log += m_process.readAll(); });
         m_process.start(QStringLiteral(ROBOT_SIMULATOR_PATH),
                         {QStringLiteral("--robot-port"), QStringLiteral("0"), QStringLiteral("--manager-port"),
@@ -190,6 +195,7 @@ void cliLoop(benchmark::State &state)
     for (int i = 0; i < CliRequests; ++i)
         args.append(QStringLiteral("image:%1:%2:8:1").arg(p.code).arg(Frame));
     QProcess cli;
+    cli.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ROBOT_PASSWORD"), QString::fromLatin1(Password));
     cli.setProcessEnvironment(env);

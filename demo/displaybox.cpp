@@ -12,7 +12,9 @@ namespace vantry {
 
 namespace {
 
-constexpr int Margin = 4;
+// A line edit's own inner margins, so both kinds of box line up.
+constexpr int HorizontalMargin = 2;
+constexpr int VerticalMargin = 1;
 
 bool hasGlyph(QChar c)
 {
@@ -40,7 +42,7 @@ void DisplayBox::setText(const QString &text)
 QString DisplayBox::shownText() const
 {
     // No more characters than the box could show, even in its narrowest glyphs.
-    const int room = qMax(1, (width() - 2 * Margin) / qMax(1, fontMetrics().horizontalAdvance(QLatin1Char('i'))) + 1);
+    const int room = qMax(1, width() / qMax(1, fontMetrics().horizontalAdvance(QLatin1Char('i'))) + 1);
     QString shown = m_text.left(room);
     for (QChar &c : shown) {
         if (!hasGlyph(c))
@@ -56,14 +58,14 @@ QSize DisplayBox::sizeHint() const
     option.initFrom(this);
     option.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
     return style()->sizeFromContents(QStyle::CT_LineEdit, &option,
-                                     QSize(fm.horizontalAdvance(QLatin1Char('x')) * 17 + 2 * Margin,
-                                           fm.height() + 2 * Margin),
+                                     QSize(fm.horizontalAdvance(QLatin1Char('x')) * 17 + 2 * HorizontalMargin,
+                                           qMax(fm.height(), 14) + 2 * VerticalMargin),
                                      this);
 }
 
 QSize DisplayBox::minimumSizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(QLatin1Char('x')) * 4 + 4 * Margin, sizeHint().height()};
+    return {fontMetrics().horizontalAdvance(QLatin1Char('x')) * 4 + 2 * HorizontalMargin, sizeHint().height()};
 }
 
 void DisplayBox::paintEvent(QPaintEvent *)
@@ -76,7 +78,9 @@ void DisplayBox::paintEvent(QPaintEvent *)
     panel.state |= QStyle::State_Sunken | QStyle::State_ReadOnly;
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
 
-    const QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).adjusted(Margin, 0, -Margin, 0);
+    const QRect area = style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &panel, this)
+                           .adjusted(HorizontalMargin, VerticalMargin, -HorizontalMargin, -VerticalMargin);
     painter.setPen(palette().color(QPalette::Text));
     const QString shown = fontMetrics().elidedText(shownText(), Qt::ElideRight, area.width());
     painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);

@@ -17,8 +17,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -98,32 +101,43 @@ Form1::Form1(const DemoOptions &options, QWidget *parent)
     m_text[2]->setMaxLength(std::numeric_limits<int>::max());
     for (int number : {13, 14, 15, 17, 18, 19, 20, 21, 22})
         box(number)->setMaximumWidth(72);
+    box(16)->setMinimumWidth(box(16)->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 16);
 
     auto *left = new QVBoxLayout;
     left->addWidget(robotGroup());
     left->addWidget(requestGroup());
+    left->addWidget(imageGroup());
     left->addWidget(managerGroup());
     left->addWidget(joystickGroup());
     left->addStretch(1);
 
-    auto *tools = new QHBoxLayout;
-    tools->addWidget(imageGroup(), 1);
-    tools->addWidget(detectionGroup(), 1);
     auto *centre = new QVBoxLayout;
     centre->addWidget(picturePanel(), 1);
-    centre->addLayout(tools);
+    centre->addWidget(detectionGroup());
 
+    // On a short screen the controls scroll; the picture keeps its room.
+    auto *controls = new QWidget;
+    controls->setLayout(left);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(controls);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(controls->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
     auto *top = new QHBoxLayout;
-    top->addLayout(left, 0);
+    top->addWidget(scroll, 0);
     top->addLayout(centre, 1);
+    QGroupBox *events = eventGroup();
     auto *whole = new QVBoxLayout;
     whole->addLayout(top, 1);
-    whole->addWidget(eventGroup());
+    whole->addWidget(events);
 
     auto *central = new QWidget;
     central->setLayout(whole);
     setCentralWidget(central);
-    resize(1180, 800);
+    // Tall enough that the controls need no scrolling, where the screen allows.
+    resize(1180, std::max(800, controls->sizeHint().height() + events->sizeHint().height()
+                                   + m_status->sizeHint().height() + 3 * whole->spacing() + 24));
 
     connectActions();
     connectEvents();
@@ -232,9 +246,7 @@ QGroupBox *Form1::imageGroup()
     layout->addLayout(row({m_command[14], m_liveBox}));
     layout->addLayout(form);
     layout->addWidget(m_check[4]);
-    layout->addWidget(m_check[5]);
-    layout->addWidget(m_check[6]);
-    layout->addStretch(1);
+    layout->addLayout(row({m_check[5], m_check[6]}));
     return group;
 }
 
@@ -242,29 +254,20 @@ QGroupBox *Form1::detectionGroup()
 {
     auto *group = new QGroupBox(tr("Detection and zoom"));
     auto *grid = new QGridLayout(group);
-    grid->addWidget(m_command[15], 0, 0, 1, 2);
-    grid->addWidget(labelFor(tr("Threshold"), m_text[15]), 0, 2);
-    grid->addWidget(m_text[15], 0, 3);
-    grid->addWidget(labelFor(tr("XAxis"), box(13)), 1, 0);
-    grid->addWidget(box(13), 1, 1);
-    grid->addWidget(labelFor(tr("YAxis"), box(14)), 1, 2);
-    grid->addWidget(box(14), 1, 3);
-    grid->addWidget(labelFor(tr("Max"), box(20)), 2, 0);
-    grid->addWidget(box(20), 2, 1);
-    grid->addWidget(labelFor(tr("Total"), box(21)), 2, 2);
-    grid->addWidget(box(21), 2, 3);
-    grid->addWidget(labelFor(tr("Detected at"), box(16)), 3, 0);
-    grid->addWidget(box(16), 3, 1, 1, 3);
-    grid->addWidget(m_command[16], 4, 0, 1, 2);
-    auto *zoomRow = new QHBoxLayout;
-    zoomRow->addWidget(labelFor(tr("X"), m_text[17]));
-    zoomRow->addWidget(m_text[17]);
-    zoomRow->addWidget(labelFor(tr("Y"), m_text[18]));
-    zoomRow->addWidget(m_text[18]);
-    zoomRow->addWidget(labelFor(tr("Zoom"), m_text[19]));
-    zoomRow->addWidget(m_text[19]);
-    grid->addLayout(zoomRow, 5, 0, 1, 4);
-    grid->setRowStretch(6, 1);
+    // Each row: the action, then its entries and results as label and box pairs.
+    const auto pairs = [grid](int r, std::initializer_list<std::pair<QString, QWidget *>> items) {
+        int c = 1;
+        for (const auto &[label, widget] : items) {
+            grid->addWidget(labelFor(label, widget), r, c++, Qt::AlignRight);
+            grid->addWidget(widget, r, c++);
+        }
+    };
+    grid->addWidget(m_command[15], 0, 0);
+    pairs(0, {{tr("Threshold"), box(15)}, {tr("XAxis"), box(13)}, {tr("YAxis"), box(14)}, {tr("Max"), box(20)},
+              {tr("Total"), box(21)}, {tr("Detected at"), box(16)}});
+    grid->addWidget(m_command[16], 1, 0);
+    pairs(1, {{tr("X"), box(17)}, {tr("Y"), box(18)}, {tr("Zoom"), box(19)}});
+    grid->setColumnStretch(12, 1);
     m_command[15]->setToolTip(tr("Fetch a picture and compare it with the reference (the last Get Image)"));
     m_command[16]->setToolTip(tr("Enlarge region X, Y of the last picture"));
     return group;

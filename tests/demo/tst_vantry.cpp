@@ -1,6 +1,7 @@
 // The demo window driven by its own buttons, boxes and lists, offscreen,
 // against the robot simulator on loopback.
 
+#include "buttonscript.h"
 #include "demofixture.h"
 #include "displaybox.h"
 #include "imageview.h"
@@ -73,6 +74,7 @@ private slots:
     void liveNeedsAVerifiedConnection();
     void unreadablePictureLeavesImage1();
     void disconnectAndRejection();
+    void scriptedStepsRunInOrder();
 };
 
 // Every control of the form under its name, with its caption or initial
@@ -576,6 +578,30 @@ void TestVantry::disconnectAndRejection()
     f.server->stop();
     f.click("Command4");
     QTRY_COMPARE_WITH_TIMEOUT(f.shown(8), QStringLiteral("Connection refused on port %1").arg(port), 5000);
+}
+
+// The --script demonstration: clicks, list and text values, pauses, in order.
+void TestVantry::scriptedStepsRunInOrder()
+{
+    DemoFixture f;
+    const QStringList steps{"Check4", "Combo2=7", "", "Text15=33", "Command4"};
+    ButtonScript bad(f.form.get(), {"Check4", "Nope", "Combo2=4", "Check4=1", "Text15=", ""}, 10);
+    QCOMPARE(bad.invalidSteps(), (QStringList{"Nope", "Combo2=4", "Check4=1"}));
+
+    ButtonScript script(f.form.get(), steps, 30);
+    QCOMPARE(script.invalidSteps(), QStringList());
+    QSignalSpy done(&script, &ButtonScript::stepDone);
+    const bool jpeg2bmp = f.form->tarvex()->Jpeg2BMP();
+    script.start();
+    QTRY_VERIFY(script.finished());
+    QStringList order;
+    for (const QList<QVariant> &step : std::as_const(done))
+        order.append(step.at(0).toString());
+    QCOMPARE(order, steps);
+    QCOMPARE(f.form->tarvex()->Jpeg2BMP(), !jpeg2bmp);
+    QCOMPARE(f.form->findChild<QComboBox *>(QStringLiteral("Combo2"))->currentText(), QStringLiteral("7"));
+    QCOMPARE(f.entry(15)->text(), QStringLiteral("33"));
+    QTRY_COMPARE(f.shown(8), QStringLiteral("Password Verified"));
 }
 
 QTEST_MAIN(TestVantry)

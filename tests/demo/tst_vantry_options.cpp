@@ -51,6 +51,7 @@ class TestVantryOptions : public QObject
 private slots:
     void options_data();
     void options();
+    void script();
     void badOptions_data();
     void badOptions();
     void windowAndControlKeptBetweenRuns();
@@ -82,6 +83,18 @@ void TestVantryOptions::options_data()
                                 << 4456 << "kiwi1" << "kiwi" << "/tmp/x.ini";
     QTest::newRow("no settings") << QStringList{"--no-settings"} << QStringList{} << "127.0.0.1" << 4455 << 4456
                                  << "kiwi1" << "kiwi" << "";
+}
+
+void TestVantryOptions::script()
+{
+    const auto given = parse({"--script", "Check4,,Combo2=7,Command4", "--script-interval", "250"}, {});
+    QVERIFY(std::holds_alternative<DemoOptions>(given));
+    QCOMPARE(std::get<DemoOptions>(given).script, (QStringList{"Check4", "", "Combo2=7", "Command4"}));
+    QCOMPARE(std::get<DemoOptions>(given).scriptIntervalMs, 250);
+
+    const auto none = parse({}, {});
+    QVERIFY(std::get<DemoOptions>(none).script.isEmpty());
+    QCOMPARE(std::get<DemoOptions>(none).scriptIntervalMs, 1000);
 }
 
 void TestVantryOptions::options()
@@ -116,6 +129,8 @@ void TestVantryOptions::badOptions_data()
     QTest::newRow("manager port text") << QStringList{"--manager-port", "x"}
                                        << "--manager-port: \"x\" is not a port from 1 to 65535";
     QTest::newRow("empty host") << QStringList{"--host", " "} << "--host: an address is needed";
+    QTest::newRow("negative interval") << QStringList{"--script-interval", "-5"}
+                                       << "--script-interval: \"-5\" is not a number of milliseconds from 0 to 600000";
     QTest::newRow("both settings options") << QStringList{"--settings", "a.ini", "--no-settings"}
                                            << "--settings and --no-settings exclude each other";
 }
@@ -134,7 +149,7 @@ void TestVantryOptions::windowAndControlKeptBetweenRuns()
     QTemporaryDir dir;
     DemoOptions options;
     options.settingsFile = dir.filePath(QStringLiteral("sub/vantry.ini"));
-    const QRect placed(40, 50, 1000, 700);
+    const QRect placed(40, 50, 1100, 700);
     {
         Form1 form(options);
         form.setGeometry(placed);
