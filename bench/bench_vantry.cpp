@@ -10,7 +10,8 @@
 #include "loopbackbaseline.h"
 #include "robotmodel.h"
 #include "syntheticcamera.h"
-#include "tarvex.h"
+
+#include <robotlink/tarvex.h>
 
 #include <QAbstractButton>
 #include <QApplication>

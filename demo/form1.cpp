@@ -4,7 +4,8 @@
 #include "formsettings.h"
 #include "imageview.h"
 #include "statusline.h"
-#include "tarvex.h"
+
+#include <robotlink/tarvex.h>
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -5,7 +5,8 @@
 
 #include "eventboundary.h"
 #include "statusline.h"
-#include "tarvex.h"
+
+#include <robotlink/tarvex.h>
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -7,7 +7,8 @@
 #include "displaybox.h"
 #include "imageview.h"
 #include "statusline.h"
-#include "tarvex.h"
+
+#include <robotlink/tarvex.h>
 
 #include <QLineEdit>
 #include <QProgressBar>

@@ -1,8 +1,8 @@
 #include "formsettings.h"
 
-#include "controlerror.h"
-#include "propertybag.h"
-#include "tarvex.h"
+#include <robotlink/controlerror.h>
+#include <robotlink/propertybag.h>
+#include <robotlink/tarvex.h>
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,7 +7,8 @@
 #include "form1.h"
 #include "robotserver.h"
 #include "syntheticcamera.h"
-#include "tarvex.h"
+
+#include <robotlink/tarvex.h>
 
 #include <QAbstractButton>
 #include <QLineEdit>

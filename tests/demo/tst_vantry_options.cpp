@@ -4,7 +4,8 @@
 #include "demooptions.h"
 #include "form1.h"
 #include "statusline.h"
-#include "tarvex.h"
+
+#include <robotlink/tarvex.h>
 
 #include <QCheckBox>
 #include <QCommandLineParser>
