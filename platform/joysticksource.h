@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace robotlink {
@@ -21,6 +22,9 @@ class JoystickSource
 public:
     virtual ~JoystickSource() = default;
     virtual bool read(qint32 id, JoystickPosition &position) = 0;
+    // Why the last read failed, in words a host can show; empty when the
+    // source does not say.
+    virtual QString errorString() const { return {}; }
 };
 
 } // namespace robotlink

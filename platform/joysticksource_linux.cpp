@@ -38,19 +38,27 @@ public:
             close();
             return false;
         }
+        m_error.clear();
         position = m_state;
         return true;
     }
 
+    QString errorString() const override { return m_error; }
+
 private:
     bool open(qint32 id)
     {
-        if (id < 0)
+        const QString device = m_folder + QStringLiteral("/js") + QString::number(id);
+        if (id < 0) {
+            m_error = joystickErrorText(ENOENT, device);
             return false;
-        const QByteArray path = QFile::encodeName(m_folder + QStringLiteral("/js") + QString::number(id));
-        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        }
+        const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            m_error = joystickErrorText(errno, device);
             return false;
+        }
+        m_device = device;
         m_fd = fd;
         m_id = id;
         m_state = JoystickPosition{axisPosition(0), axisPosition(0), axisPosition(0), 0};
@@ -74,12 +82,18 @@ private:
         for (int reads = 0; reads < MaxReadsPerSample; ++reads) {
             const ssize_t n = ::read(m_fd, m_pending.data() + m_pendingBytes, m_pending.size() - m_pendingBytes);
             if (n < 0) {
-                if (errno == EINTR)
+                const int error = errno;
+                if (error == EINTR)
                     continue;
-                return errno == EAGAIN || errno == EWOULDBLOCK;
-            }
-            if (n == 0)
+                if (error == EAGAIN || error == EWOULDBLOCK)
+                    return true;
+                m_error = joystickErrorText(error, m_device);
                 return false;
+            }
+            if (n == 0) {
+                m_error = joystickErrorText(0, m_device);
+                return false;
+            }
             m_pendingBytes += size_t(n);
             size_t at = 0;
             for (; at + sizeof(js_event) <= m_pendingBytes; at += sizeof(js_event)) {
@@ -117,6 +131,8 @@ private:
     }
 
     QString m_folder;
+    QString m_device; // the open device's path
+    QString m_error;
     int m_fd = -1;
     qint32 m_id = -1;
     JoystickPosition m_state;
@@ -125,6 +141,24 @@ private:
 };
 
 } // namespace
+
+QString joystickErrorText(int error, const QString &device)
+{
+    switch (error) {
+    case 0:
+        return QStringLiteral("%1: the joystick was unplugged (end of its device)").arg(device);
+    case ENOENT:
+        return QStringLiteral("%1: no such joystick").arg(device);
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("%1: no permission to read the joystick").arg(device);
+    case ENODEV:
+    case ENXIO:
+        return QStringLiteral("%1: the joystick was unplugged").arg(device);
+    default:
+        return QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
 
 std::unique_ptr<JoystickSource> makeLinuxJoystickSource(const QString &folder)
 {

@@ -368,6 +368,9 @@ public:
     Q_INVOKABLE bool get_joy_inputs();
     Q_INVOKABLE void JoystickStart();
     Q_INVOKABLE void JoystickStop();
+    // Why the last joystick read failed (no such joystick, no permission,
+    // unplugged ...); empty after a good one.
+    QString joystickError() const;
     // The folder that holds the joystick devices; another source altogether.
     void setJoystickDeviceFolder(const QString &folder);
     void setJoystickSource(std::unique_ptr<robotlink::JoystickSource> source);

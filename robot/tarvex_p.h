@@ -26,6 +26,18 @@ class QTimer;
 // (ControlError) when the control was destroyed meanwhile.
 std::function<void()> imageYield(Tarvex *q);
 
+// How the control stays safe while it emits and yields. Any event may run
+// host code that calls back into the control or destroys it, and the image
+// operations let the event loop run every 15 ms. So:
+// - after every emission a guarded pointer (QPointer to the control, or the
+//   transfer's shared "alive" flag) is checked before any member is touched;
+// - the transfer counts its requests (a generation); a loop that emitted or
+//   yielded stops when a new request began meanwhile, as it is no longer its own;
+// - handlerDepth counts the Qt-called handlers on the stack: a control
+//   destroyed from inside one hands its channels to deleteLater, since the
+//   channel that called us is still emitting;
+// - an operation that yields holds its tables through a shared pointer and
+//   copies of its pictures, so they outlive the control and stay as it left them.
 class TarvexPrivate : public robotlink::ImageTransfer::Host
 {
 public:

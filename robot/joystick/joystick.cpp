@@ -41,6 +41,9 @@ bool Joystick::sample()
 {
     JoystickPosition position;
     if (!m_source || !m_source->read(m_options.port, position)) {
+        m_error = !m_source ? QStringLiteral("no joystick source")
+                  : m_source->errorString().isEmpty() ? QStringLiteral("joystick %1 cannot be read").arg(m_options.port)
+                                                      : m_source->errorString();
         m_ok = false;
         m_timer->stop();
         return false;
@@ -50,6 +53,7 @@ bool Joystick::sample()
     m_reading.y = qint32(qMin<quint32>(position.y, 0x7FFFFFFF));
     m_reading.z = qint32(qMin<quint32>(position.z, 0x7FFFFFFF));
     m_reading.button = joystickButtonCode(position.buttons);
+    m_error.clear();
     m_ok = true;
     return true;
 }

@@ -65,6 +65,8 @@ public:
     std::optional<Sample> poll();
 
     bool polling() const;
+    // Why the last sample failed, for the host; empty after a good one.
+    QString errorString() const { return m_error; }
     const Sample &reading() const { return m_reading; }
     bool readingOk() const { return m_ok; }
     const Sample &previous() const { return m_previous; }
@@ -73,6 +75,7 @@ private:
     QTimer *m_timer;
     std::unique_ptr<JoystickSource> m_source;
     Options m_options;
+    QString m_error;
     Sample m_reading;
     bool m_ok = false;
     Sample m_previous;

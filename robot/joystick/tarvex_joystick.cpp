@@ -57,6 +57,11 @@ void Tarvex::JoystickStop()
     d->joystick.stop();
 }
 
+QString Tarvex::joystickError() const
+{
+    return d->joystick.errorString();
+}
+
 void Tarvex::setJoystickDeviceFolder(const QString &folder)
 {
     d->joystick.setDeviceFolder(folder);

@@ -6,6 +6,7 @@
 #include "signalspies.h"
 #include "tarvex.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +14,8 @@
 #include <linux/joystick.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +118,8 @@ private slots:
     void pressAndReleaseGiveTwoEvents();
     void deviceThatDisappearsStopsPolling();
     void noDeviceNoPolling();
+    void failedReadSaysWhy_data();
+    void failedReadSaysWhy();
     void stopThenSampleDoesNotRestart();
     void startAgainResetsTheReference();
     void portChangeReadsTheOtherJoystick();
@@ -270,6 +275,50 @@ void tst_Joystick::noDeviceNoPolling()
     robotlink::Joystick joystick(&timer);
     joystick.setDeviceFolder(QStringLiteral("/nonexistent-folder"));
     QVERIFY(!joystick.sample());
+}
+
+void tst_Joystick::failedReadSaysWhy_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason"); // after the device's path and ": "
+
+    QTest::newRow("no such joystick") << "missing" << "no such joystick";
+    QTest::newRow("unplugged while open") << "unplugged" << "the joystick was unplugged (end of its device)";
+    QTest::newRow("not a device") << "directory" << QString::fromLocal8Bit(std::strerror(EISDIR));
+    // Permissions do not stop the superuser.
+    if (::geteuid() != 0)
+        QTest::newRow("no permission") << "unreadable" << "no permission to read the joystick";
+}
+
+void tst_Joystick::failedReadSaysWhy()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    JoystickFixture f;
+    const QString device = f.dir.path() + QStringLiteral("/js0");
+    std::optional<FakeJoystick> plugged;
+    if (fault == u"unplugged") {
+        plugged.emplace(f.dir.path());
+        QVERIFY(plugged->ok());
+        QVERIFY(f.tarvex.get_joy_inputs());
+        QCOMPARE(f.tarvex.joystickError(), QString());
+        plugged->unplug();
+    } else if (fault == u"directory") {
+        QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("js0")));
+    } else if (fault == u"unreadable") {
+        QVERIFY(::mkfifo(QFile::encodeName(device).constData(), 0) == 0);
+    }
+    QVERIFY(!f.tarvex.get_joy_inputs());
+    QCOMPARE(f.tarvex.joystickError(), device + QStringLiteral(": ") + reason);
+
+    // A good read afterwards clears the reason.
+    if (fault == u"missing") {
+        FakeJoystick now(f.dir.path());
+        QVERIFY(now.ok());
+        QVERIFY(f.tarvex.get_joy_inputs());
+        QCOMPARE(f.tarvex.joystickError(), QString());
+    }
 }
 
 void tst_Joystick::stopThenSampleDoesNotRestart()
