@@ -114,9 +114,7 @@ Tarvex::Tarvex(QObject *parent)
     d->timer1->setInterval(50);
     d->timer2->setInterval(100);
 
-    robotlink::ImageTransfer::Options options = d->image.options();
-    options.folder = defaultImageFilePath();
-    d->image.setOptions(options);
+    changeOptions(d->image, [](auto &o) { o.folder = defaultImageFilePath(); });
     d->images.setPicturesShown([p = d.get()](const QImage &source, const QImage &drawn) {
         p->picture1 = source;
         p->picture2 = drawn;
@@ -456,9 +454,7 @@ QString Tarvex::ImageFilePath() const
 
 void Tarvex::setImageFilePath(const QString &value)
 {
-    robotlink::ImageTransfer::Options options = d->image.options();
-    options.folder = value;
-    d->image.setOptions(options);
+    changeOptions(d->image, [&](auto &o) { o.folder = value; });
     emit propertyChanged(QStringLiteral("ImageFilePath"));
 }
 

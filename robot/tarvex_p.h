@@ -135,6 +135,16 @@ public:
     robotlink::Joystick joystick{timer2};
 };
 
+// Changes a part's saved values through a copy, written back whole: parts
+// hand out no reference to their own fields.
+template <typename Part, typename Change>
+void changeOptions(Part &part, Change &&change)
+{
+    auto options = part.options();
+    change(options);
+    part.setOptions(options);
+}
+
 // Sets a busy flag for the lifetime of the guard and clears it on every exit,
 // unless the owner was destroyed meanwhile.
 class BusyFlagGuard

@@ -17,16 +17,8 @@ using robotlink::ControlError;
 
 namespace {
 
-// Changes the saved values or the results of the image operations through a
-// copy: the part hands out no reference to its own.
-template <typename Change>
-void changeOptions(robotlink::ImageOperations &ops, Change &&change)
-{
-    robotlink::ImageOperations::Options options = ops.options();
-    change(options);
-    ops.setOptions(options);
-}
-
+// Changes the results of the image operations through a copy, as
+// changeOptions does their saved values.
 template <typename Change>
 void changeResult(robotlink::ImageOperations &ops, Change &&change)
 {

@@ -114,9 +114,7 @@ bool Tarvex::ImageArchive() const
 
 void Tarvex::setImageArchive(bool value)
 {
-    ImageTransfer::Options options = d->image.options();
-    options.archive = value;
-    d->image.setOptions(options);
+    changeOptions(d->image, [&](auto &o) { o.archive = value; });
     emit propertyChanged(QStringLiteral("ImageArchive"));
 }
 
@@ -127,9 +125,7 @@ bool Tarvex::Jpeg2BMP() const
 
 void Tarvex::setJpeg2BMP(bool value)
 {
-    ImageTransfer::Options options = d->image.options();
-    options.jpeg2bmp = value;
-    d->image.setOptions(options);
+    changeOptions(d->image, [&](auto &o) { o.jpeg2bmp = value; });
     emit propertyChanged(QStringLiteral("Jpeg2BMP"));
 }
 
@@ -140,9 +136,7 @@ bool Tarvex::ResetCameraAfterJPG() const
 
 void Tarvex::setResetCameraAfterJPG(bool value)
 {
-    ImageTransfer::Options options = d->image.options();
-    options.resetCamera = value;
-    d->image.setOptions(options);
+    changeOptions(d->image, [&](auto &o) { o.resetCamera = value; });
     emit propertyChanged(QStringLiteral("ResetCameraAfterJPG"));
 }
 
@@ -153,9 +147,7 @@ qint16 Tarvex::RotateImageArray() const
 
 void Tarvex::setRotateImageArray(qint16 value)
 {
-    ImageTransfer::Options options = d->image.options();
-    options.rotate = value;
-    d->image.setOptions(options);
+    changeOptions(d->image, [&](auto &o) { o.rotate = value; });
     emit propertyChanged(QStringLiteral("RotateImageArray"));
 }
 
@@ -168,9 +160,7 @@ void Tarvex::setImageFirstFrameTimeout(qint32 value)
 {
     if (value < 1)
         throw ControlError(ControlError::Code::InvalidArgument, "ImageFirstFrameTimeout: at least 1 ms");
-    ImageTransfer::Options options = d->image.options();
-    options.firstFrameTimeoutMs = value;
-    d->image.setOptions(options);
+    changeOptions(d->image, [&](auto &o) { o.firstFrameTimeoutMs = value; });
     emit propertyChanged(QStringLiteral("ImageFirstFrameTimeout"));
 }
 
