@@ -132,6 +132,10 @@ int main(int argc, char *argv[])
                                             QStringLiteral("folder"));
     parser.addOptions({host, port, mode, passwordFile, timeout, json, watch, managerPort, managerMode, managerPasswordFile,
                        saveSettings, loadSettings, joystickFolder, imageDir, noDeviceCheck});
+    const QCommandLineOption reconnect(QStringLiteral("reconnect"),
+                                       QStringLiteral("With --watch: connect again after a lost connection, printing each attempt."));
+    const QCommandLineOption stats(QStringLiteral("stats"), QStringLiteral("Print the link's counters at the end."));
+    parser.addOptions({reconnect, stats});
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
 
@@ -185,6 +189,10 @@ int main(int argc, char *argv[])
     if (!ok || options.timeoutMs < 1 || options.timeoutMs > 3600000)
         return badArgument(QStringLiteral("--timeout needs a number of milliseconds from 1 to 3600000"));
     options.watch = parser.isSet(watch);
+    options.reconnect = parser.isSet(reconnect);
+    options.stats = parser.isSet(stats);
+    if (options.reconnect && !options.watch)
+        return badArgument(QStringLiteral("--reconnect needs --watch"));
     if (parser.isSet(imageDir)) {
         const QFileInfo dir(parser.value(imageDir));
         if (!dir.isDir() || !dir.isWritable())
