@@ -3,12 +3,14 @@
 // server that withholds a reply. Back-off delays are scaled down
 // (setReconnectTimeScale) so that real attempts take milliseconds.
 
+#include "imageframes.h"
 #include "link/reconnectpolicy.h"
 #include "robotlinkfixture.h"
 #include "robotserver.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -66,6 +68,7 @@ private slots:
     void wrongPasswordStops();
     void refusalByConnectionLimitStops();
     void managerChannelReconnects();
+    void imageTransferEndsBeforeTheFirstAttempt();
     void replyTimeOut_data();
     void replyTimeOut();
     void replyTimeoutRefusesNegative();
@@ -282,6 +285,34 @@ void tst_TarvexReconnectPolicy::managerChannelReconnects()
     second.stop();
     QTest::qWait(500);
     QCOMPARE(events.count("Reconnecting"), attempts);
+}
+
+void tst_TarvexReconnectPolicy::imageTransferEndsBeforeTheFirstAttempt()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    RobotLink link;
+    link.tarvex->setImageFilePath(folder.path() + QLatin1Char('/'));
+    link.tarvex->setAutoReconnect(true);
+    link.tarvex->setReconnectTimeScale(Scale);
+    QVERIFY(link.validateAndReset());
+
+    // Half a picture, then the server goes.
+    const QList<QByteArray> frames = robotlink::test::framesOf(QByteArray(1000, 'x'), 0, 500);
+    link.tarvex->RequestImage(3, 500, 0, 1);
+    QVERIFY(link.deliver(frames.first()));
+    link.server.closeClient();
+
+    QTRY_COMPARE_WITH_TIMEOUT(link.server.connectionCount(), 2, 10000);
+    QTRY_COMPARE(link.tarvex->linkState(), qint16(2));
+    QStringList names;
+    for (const QString &entry : link.events.log())
+        names << entry.left(entry.indexOf(QLatin1Char('(')));
+    const qsizetype ended = names.indexOf(QStringLiteral("ImageFileReceivedwithError"));
+    const qsizetype attempt = names.indexOf(QStringLiteral("Reconnecting"));
+    QVERIFY2(ended >= 0 && attempt > ended, qPrintable(names.join(QLatin1Char(' '))));
+    QVERIFY(names.indexOf(QStringLiteral("Disconnected")) < ended);
+    QCOMPARE(link.events.count("Reconnecting"), 1);
 }
 
 void tst_TarvexReconnectPolicy::replyTimeOut_data()
