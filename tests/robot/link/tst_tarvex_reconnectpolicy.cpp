@@ -46,6 +46,19 @@ struct Simulator {
     bool started = false;
 };
 
+// A control with AutoReconnect on, validated by the server at port; null when it was not.
+std::unique_ptr<Tarvex> validatedClient(quint16 port, double scale = Scale)
+{
+    auto tarvex = std::make_unique<Tarvex>();
+    tarvex->setAutoReconnect(true);
+    tarvex->setReconnectTimeScale(scale);
+    tarvex->setRemotePort(port);
+    tarvex->TCPConnect();
+    if (!QTest::qWaitFor([&] { return tarvex->linkState() == 2; }))
+        return nullptr;
+    return tarvex;
+}
+
 QList<int> attemptNumbers(const QSignalSpy &spy)
 {
     QList<int> numbers;
@@ -96,14 +109,10 @@ void tst_TarvexReconnectPolicy::reconnectsAfterServerRestart()
     QVERIFY(first.started);
     const quint16 port = first.server->robotPort();
 
-    Tarvex tarvex;
-    tarvex.setAutoReconnect(true);
-    tarvex.setReconnectTimeScale(Scale);
-    tarvex.setRemotePort(port);
+    const std::unique_ptr<Tarvex> client = validatedClient(port);
+    QVERIFY(client);
+    Tarvex &tarvex = *client;
     SignalSpies events(&tarvex);
-    tarvex.TCPConnect();
-    QTRY_COMPARE(tarvex.linkState(), qint16(2));
-    events.clear();
 
     first.server->stop();
     first.server.reset();
@@ -137,12 +146,9 @@ void tst_TarvexReconnectPolicy::delaysFollowTheRule()
     QVERIFY(simulator.started);
     const quint16 port = simulator.server->robotPort();
 
-    Tarvex tarvex;
-    tarvex.setAutoReconnect(true);
-    tarvex.setReconnectTimeScale(Scale);
-    tarvex.setRemotePort(port);
-    tarvex.TCPConnect();
-    QTRY_COMPARE(tarvex.linkState(), qint16(2));
+    const std::unique_ptr<Tarvex> client = validatedClient(port);
+    QVERIFY(client);
+    Tarvex &tarvex = *client;
 
     // Each attempt of a plain connect says "Connected to" at once, so the
     // time from Reconnecting to that event is the wait that was kept.
@@ -176,12 +182,9 @@ void tst_TarvexReconnectPolicy::disconnectDuringWaitStops()
     QVERIFY(first.started);
     const quint16 port = first.server->robotPort();
 
-    Tarvex tarvex;
-    tarvex.setAutoReconnect(true);
-    tarvex.setReconnectTimeScale(1.0); // the first wait is a whole 0.4 to 0.6 s
-    tarvex.setRemotePort(port);
-    tarvex.TCPConnect();
-    QTRY_COMPARE(tarvex.linkState(), qint16(2));
+    const std::unique_ptr<Tarvex> client = validatedClient(port, 1.0);
+    QVERIFY(client);
+    Tarvex &tarvex = *client;
     SignalSpies events(&tarvex);
 
     first.server->stop();
@@ -202,12 +205,9 @@ void tst_TarvexReconnectPolicy::wrongPasswordStops()
     QVERIFY(first.started);
     const quint16 port = first.server->robotPort();
 
-    Tarvex tarvex;
-    tarvex.setAutoReconnect(true);
-    tarvex.setReconnectTimeScale(Scale);
-    tarvex.setRemotePort(port);
-    tarvex.TCPConnect();
-    QTRY_COMPARE(tarvex.linkState(), qint16(2));
+    const std::unique_ptr<Tarvex> client = validatedClient(port);
+    QVERIFY(client);
+    Tarvex &tarvex = *client;
     SignalSpies events(&tarvex);
 
     first.server->stop();
@@ -230,12 +230,9 @@ void tst_TarvexReconnectPolicy::refusalByConnectionLimitStops()
     QVERIFY(first.started);
     const quint16 port = first.server->robotPort();
 
-    Tarvex tarvex;
-    tarvex.setAutoReconnect(true);
-    tarvex.setReconnectTimeScale(Scale);
-    tarvex.setRemotePort(port);
-    tarvex.TCPConnect();
-    QTRY_COMPARE(tarvex.linkState(), qint16(2));
+    const std::unique_ptr<Tarvex> client = validatedClient(port);
+    QVERIFY(client);
+    Tarvex &tarvex = *client;
     SignalSpies events(&tarvex);
 
     first.server->stop();
