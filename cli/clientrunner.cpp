@@ -106,10 +106,31 @@ void ClientRunner::connectEvents()
 {
     Kelvane *channel = m_tarvex->Kelvane11();
     connect(channel, &Kelvane::sConnectPortFailed, this, [this](qint32) {
-        guarded([&] { finish(ConnectionFailed, QStringLiteral("connection refused by %1 (is the robot server running?)").arg(endpoint())); });
+        guarded([&] {
+            const QString error = QStringLiteral("connection refused by %1 (is the robot server running?)").arg(endpoint());
+            if (m_state == State::Watching)
+                endUnlessReconnecting(error);
+            else
+                finish(ConnectionFailed, error);
+        });
     });
     connect(channel, &Kelvane::sConnectIPFailed, this, [this](const QString &) {
-        guarded([&] { finish(ConnectionFailed, QStringLiteral("cannot reach %1").arg(endpoint())); });
+        guarded([&] {
+            const QString error = QStringLiteral("cannot reach %1").arg(endpoint());
+            if (m_state == State::Watching)
+                endUnlessReconnecting(error);
+            else
+                finish(ConnectionFailed, error);
+        });
+    });
+    connect(m_tarvex, &Tarvex::Reconnecting, this, [this](qint32 attempt, qint32 delayMs) {
+        guarded([&] {
+            m_reconnecting = true;
+            m_printer.print(QStringLiteral("reconnecting to %1: attempt %2 in %3 ms").arg(endpoint()).arg(attempt).arg(delayMs),
+                            {{QStringLiteral("event"), QStringLiteral("reconnecting")},
+                             {QStringLiteral("attempt"), attempt},
+                             {QStringLiteral("delayMs"), delayMs}});
+        });
     });
     // The transport is up: plain connections report at once, secured ones
     // start their key exchange.
@@ -149,6 +170,8 @@ void ClientRunner::connectEvents()
             else if (m_state == State::Connecting)
                 finish(ConnectionFailed, QStringLiteral("%1 closed the connection before the password exchange ended: %2%3")
                                              .arg(endpoint(), reason, modeHint()));
+            else if (m_state == State::Watching && m_options.reconnect)
+                endUnlessReconnecting(QStringLiteral("connection to %1 lost: %2").arg(endpoint(), reason));
             else
                 finish(ConnectionFailed, QStringLiteral("connection to %1 lost: %2").arg(endpoint(), reason));
         });
@@ -351,6 +374,7 @@ bool ClientRunner::configure()
 
 void ClientRunner::connectRobot()
 {
+    m_tarvex->setAutoReconnect(m_options.reconnect);
     m_state = State::Connecting;
     m_deadline.start(m_options.timeoutMs);
     m_tarvex->TCPConnect();
@@ -848,11 +872,46 @@ bool ClientRunner::saveSettings()
     return true;
 }
 
+void ClientRunner::endUnlessReconnecting(const QString &error)
+{
+    // The control announces its next attempt right after the loss it heard
+    // of; look once everything about this loss has been handled.
+    m_reconnecting = false;
+    QTimer::singleShot(0, this, [this, error] {
+        guarded([&] {
+            if (!m_reconnecting && m_state == State::Watching)
+                finish(ConnectionFailed, error);
+        });
+    });
+}
+
+void ClientRunner::printStatistics()
+{
+    const robotlink::LinkStatistics s = m_tarvex->linkStatistics();
+    m_printer.print(QStringLiteral("link: sent %1 bytes in %2 messages, received %3 bytes in %4 messages, "
+                                   "%5 replies, %6 time-outs, %7 reconnects, round trip %8 ms (smoothed %9 ms)")
+                        .arg(s.bytesSent).arg(s.messagesSent).arg(s.bytesReceived).arg(s.messagesReceived)
+                        .arg(s.repliesReceived).arg(s.replyTimeouts).arg(s.reconnects).arg(s.lastRoundTripMs)
+                        .arg(s.smoothedRoundTripMs, 0, 'f', 1),
+                    {{QStringLiteral("event"), QStringLiteral("stats")},
+                     {QStringLiteral("bytesSent"), qint64(s.bytesSent)},
+                     {QStringLiteral("messagesSent"), qint64(s.messagesSent)},
+                     {QStringLiteral("bytesReceived"), qint64(s.bytesReceived)},
+                     {QStringLiteral("messagesReceived"), qint64(s.messagesReceived)},
+                     {QStringLiteral("repliesReceived"), qint64(s.repliesReceived)},
+                     {QStringLiteral("replyTimeouts"), qint64(s.replyTimeouts)},
+                     {QStringLiteral("reconnects"), qint64(s.reconnects)},
+                     {QStringLiteral("lastRoundTripMs"), s.lastRoundTripMs},
+                     {QStringLiteral("smoothedRoundTripMs"), s.smoothedRoundTripMs}});
+}
+
 void ClientRunner::finish(int exitCode, const QString &error)
 {
     if (m_state == State::Done)
         return;
     m_state = State::Done;
+    if (m_options.stats)
+        printStatistics();
     m_deadline.stop();
     clearProgress();
     if (!error.isEmpty())

@@ -45,6 +45,8 @@ struct ConnectionOptions {
     std::optional<QByteArray> managerPassword;
     int timeoutMs = 5000;
     bool watch = false;
+    bool reconnect = false; // with watch: AutoReconnect, each attempt printed
+    bool stats = false;     // print the link's counters at the end
     QString imageDir; // where images go; empty: the current directory
     // Read the device table before the first servo or sensor read and refuse
     // a port whose device does not match.
@@ -162,6 +164,9 @@ private:
     void clearProgress();
     void onDeadline();
     void finish(int exitCode, const QString &error = {});
+    // With --reconnect: a loss or failed attempt that no new attempt follows ends the run.
+    void endUnlessReconnecting(const QString &error);
+    void printStatistics();
     void event(const QString &name, const QString &text, const QJsonObject &fields);
     QString endpoint() const;
     QString managerEndpoint() const;
@@ -208,6 +213,7 @@ private:
     bool m_readingDeviceTable = false;
     bool m_bytesSeen = false;           // the server sent something on this connection
     QByteArray m_unreadReply;           // what arrived for the current port read
+    bool m_reconnecting = false;        // an attempt was announced since the last loss
 };
 
 } // namespace robotcli

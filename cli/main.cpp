@@ -103,12 +103,15 @@ int main(int argc, char *argv[])
         QStringLiteral("archive"),
         QStringLiteral("Keep every image under its own name, image_yymmddhhmmss.bmp or .jpg (a request waits for the "
                        "next second when one was made in this one); zoom and rotation files likewise."));
+    const QCommandLineOption reconnect(QStringLiteral("reconnect"),
+                                       QStringLiteral("With --watch: connect again after a lost connection, printing each attempt."));
+    const QCommandLineOption stats(QStringLiteral("stats"), QStringLiteral("Print the link's counters at the end."));
     QCommandLineOption manualPageOption(QStringLiteral("manual-page"), QStringLiteral("Print the manual page (roff)."));
     manualPageOption.setFlags(QCommandLineOption::HiddenFromHelp);
     const QList<QCommandLineOption> options{host, port, mode, passwordFile, timeout, json, timestamps, watch,
                                             managerPort, managerMode, managerPasswordFile, saveSettings, loadSettings,
                                             joystickFolder, imageDir, archive, jpegToBitmap, detectLevels, detectGrid,
-                                            flip, noDeviceCheck, manualPageOption};
+                                            flip, noDeviceCheck, reconnect, stats, manualPageOption};
     parser.addOptions(options);
     parser.addPositionalArgument(QStringLiteral("request"), QStringLiteral("Requests, carried out in order."),
                                  QStringLiteral("[request...]"));
@@ -181,6 +184,10 @@ int main(int argc, char *argv[])
     if (!ok || connection.timeoutMs < 1 || connection.timeoutMs > 3600000)
         return badArgument(QStringLiteral("--timeout needs a number of milliseconds from 1 to 3600000"));
     connection.watch = parser.isSet(watch);
+    connection.reconnect = parser.isSet(reconnect);
+    connection.stats = parser.isSet(stats);
+    if (connection.reconnect && !connection.watch)
+        return badArgument(QStringLiteral("--reconnect needs --watch"));
     if (parser.isSet(imageDir)) {
         const QFileInfo dir(parser.value(imageDir));
         if (!dir.isDir() || !dir.isWritable())

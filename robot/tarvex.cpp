@@ -63,9 +63,14 @@ void TarvexPrivate::onImagesIdle()
     boundary("image processing", [&] { image.resume(); });
 }
 
+void TarvexPrivate::guarded(const char *where, const std::function<void()> &handler) noexcept
+{
+    boundary(where, handler);
+}
+
 void TarvexPrivate::sendCommand(const QByteArray &text)
 {
-    robot->s_SendTCP(text, 1);
+    sendOnRobot(text, 1);
 }
 
 void TarvexPrivate::onRobotNewConnection(const QString &newone, const QString &ip)
@@ -161,6 +166,7 @@ Tarvex::Tarvex(QObject *parent)
     connect(d->timer2, &QTimer::timeout, this, [p] {
         p->boundary("Timer2", [&] { p->q->joystickPollTick(); });
     });
+    d->setUpRecovery();
 }
 
 Tarvex::~Tarvex()
@@ -324,20 +330,28 @@ QByteArray Tarvex::rxBuffer() const
 
 void Tarvex::TCPConnect()
 {
+    // The host's own connect takes the place of an attempt still waiting.
+    d->robotRecovery.wait->stop();
+    d->connectRobot();
+}
+
+void TarvexPrivate::connectRobot()
+{
     // A secured connect waits for the server side to be ready for the key exchange.
-    if (d->link.tcpSecure)
-        waitnow(300);
+    if (link.tcpSecure)
+        q->waitnow(300);
     // Saved settings are loaded into the members only: the address and port
     // the properties show are handed over here, so the connection goes there.
-    d->robot->setS_TCPRemoteIP(d->link.remoteIP);
-    d->robot->setS_PortTCP(d->link.remotePort);
-    d->robot->s_ConnectTCP();
-    if (!d->link.tcpAckClient)
-        emit Connected(TarvexPrivate::connectedTo(), d->link.remoteIP);
+    robot->setS_TCPRemoteIP(link.remoteIP);
+    robot->setS_PortTCP(link.remotePort);
+    robot->s_ConnectTCP();
+    if (!link.tcpAckClient)
+        emit q->Connected(connectedTo(), link.remoteIP);
 }
 
 void Tarvex::TCPDisconnect()
 {
+    d->channelClosedForGood(TarvexPrivate::Channel::Robot);
     d->announcePending = true;
     d->linkState = 0;
     if (!d->robot->idle()) {

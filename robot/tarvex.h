@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include "imagerecord.h"
+#include "linkstatistics.h"
 
 #include <chrono>
 #include <memory>
@@ -100,6 +101,9 @@ class TARVEX_EXPORT Tarvex : public QObject
     // Joystick.
     Q_PROPERTY(qint32 JoystickPort READ JoystickPort WRITE setJoystickPort)
     Q_PROPERTY(bool JoystickStatus READ JoystickStatus WRITE setJoystickStatus)
+    // Link robustness, off by default and not saved with the other properties.
+    Q_PROPERTY(bool AutoReconnect READ AutoReconnect WRITE setAutoReconnect)
+    Q_PROPERTY(qint32 ReplyTimeout READ ReplyTimeout WRITE setReplyTimeout)
 
 public:
     enum class SlotField { Port, Dev, Type };
@@ -375,6 +379,29 @@ public:
     void setJoystickDeviceFolder(const QString &folder);
     void setJoystickSource(std::unique_ptr<robotlink::JoystickSource> source);
 
+    // Link robustness, for the robot and the management channel alike. With
+    // AutoReconnect on, a channel that was validated and then ends without the
+    // host asking is connected again after a back-off (0.5 s doubling to 30 s,
+    // +-20 % jitter, counted afresh after a link that held for 10 s), each
+    // attempt announced by Reconnecting; the password exchange runs again with
+    // its usual events. TCPDisconnect or TCP_Manager_Disconnect, a refused
+    // password, and a server that closes a connection before saying anything
+    // (its connection limit) stop it. A loss during an image transfer lets the
+    // transfer end through its watchdog first.
+    bool AutoReconnect() const;
+    void setAutoReconnect(bool value);
+    // With ReplyTimeout above 0 (milliseconds), a settings, device-count,
+    // servo-position or sensor request whose reply has not come by then raises
+    // ReplyTimedOut(code) and expects no reply any more (pendingReply() -1), so
+    // a late reply is dropped. 0 turns it off; a negative value is refused.
+    qint32 ReplyTimeout() const;
+    void setReplyTimeout(qint32 value);
+    // Counters of the robot channel since the control was created.
+    robotlink::LinkStatistics linkStatistics() const;
+    // For tests: multiplies the back-off delays and the 10 s period, so that
+    // real attempts can be watched without waiting seconds. 1 in normal use.
+    void setReconnectTimeScale(double scale);
+
     // Saved properties: the 102 entries, in their fixed order. Initialising and loading
     // fill the members only: nothing is forwarded and no change is signalled.
     // A load stops with a ControlError at the first value it cannot convert.
@@ -415,6 +442,12 @@ signals:
     // failed. member is empty when the call did not name it (a queued
     // meta-call of Qt's own); message is the failure's text.
     void callFailed(const QString &member, const QString &message);
+
+    // A channel that ended is connected again after delayMs; attempt counts
+    // from 1 after each loss. Robot channel and management channel alike.
+    void Reconnecting(qint32 attempt, qint32 delayMs);
+    // The reply to a request (its code, as pendingReply()) did not come within ReplyTimeout.
+    void ReplyTimedOut(qint16 code);
 
 protected:
     // The one place where the event loop delivers queued meta-calls: their

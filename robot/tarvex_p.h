@@ -8,11 +8,13 @@
 #include "joystick/joystick.h"
 #include "link/linkoptions.h"
 #include "link/porttable.h"
+#include "link/reconnectpolicy.h"
 #include "link/replyreader.h"
 #include "manager/managerchannel.h"
 #include "reception/imagetransfer.h"
 #include "savedproperties/savedproperties.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -47,6 +49,8 @@ public:
     // loop: errors are logged and dropped, and the object may be gone afterwards.
     template <typename Handler>
     void boundary(const char *where, Handler &&handler) noexcept;
+    // The same for sources that do not see the template's definition.
+    void guarded(const char *where, const std::function<void()> &handler) noexcept;
 
     // Handlers of the robot channel's events.
     void onRobotData(const QByteArray &chunk, qint16 sockidx);
@@ -133,6 +137,44 @@ public:
     // Management channel and joystick.
     robotlink::ManagerChannel managerChannel{manager};
     robotlink::Joystick joystick{timer2};
+
+    // Opt-in link robustness: reconnecting, reply time-outs and the link's
+    // counters (link/tarvex_reconnectpolicy.cpp). At their defaults they
+    // change no byte, event or state.
+    enum class Channel { Robot, Manager };
+    struct Recovery {
+        robotlink::ReconnectPolicy policy;
+        QTimer *wait = nullptr;   // the back-off before the next attempt
+        bool up = false;          // the current connection was established
+        bool heard = false;       // and has brought text from the server
+        bool afterImage = false;  // the loss waits for an image transfer to end
+    };
+    Recovery robotRecovery;
+    Recovery managerRecovery;
+    QElapsedTimer clock;
+    QTimer *replyTimer = nullptr;
+    qint32 replyTimeoutMs = 0;
+    qint16 timedReply = Tarvex::NoReply;
+    bool requestOutstanding = false;
+    QElapsedTimer requestClock;
+    robotlink::LinkStatistics stats;
+
+    void setUpRecovery();
+    Recovery &recovery(Channel channel) { return channel == Channel::Robot ? robotRecovery : managerRecovery; }
+    void channelUp(Channel channel);
+    void channelHeard(Channel channel, qsizetype bytes);
+    void channelValidated(Channel channel);
+    // The host ends the channel or the server refused it: no more attempts.
+    void channelClosedForGood(Channel channel);
+    void channelEnded(Channel channel);
+    void scheduleAttempt(Channel channel);
+    void attempt(Channel channel);
+    void connectRobot();
+    // Sends on the robot channel and counts what went.
+    void sendOnRobot(const QByteArray &text, qint16 sockidx);
+    void requestSent();
+    void replyTaken();
+    void replyTimedOut();
 };
 
 // Changes a part's saved values through a copy, written back whole: parts

@@ -139,6 +139,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("password-timeout"),
          QStringLiteral("Close a client that has not sent its password after this many ms (default 10000)."),
          QStringLiteral("ms"), QStringLiteral("10000")},
+        {QStringLiteral("drop-after"),
+         QStringLiteral("Close a robot client after it sent this many commands (default 0: never)."),
+         QStringLiteral("count"), QStringLiteral("0")},
+        {QStringLiteral("stall-after"),
+         QStringLiteral("Stop answering a robot client after this many commands (default 0: never)."),
+         QStringLiteral("count"), QStringLiteral("0")},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -168,6 +174,12 @@ int main(int argc, char *argv[])
     if (timeout > std::numeric_limits<int>::max())
         fail(QStringLiteral("--password-timeout takes at most %1 ms").arg(std::numeric_limits<int>::max()));
     settings.passwordTimeoutMs = int(timeout);
+    for (auto [name, value] : {std::pair{QStringLiteral("drop-after"), &settings.dropAfterCommands},
+                               std::pair{QStringLiteral("stall-after"), &settings.stallAfterCommands}}) {
+        *value = parser.value(name).toInt(&ok);
+        if (!ok || *value < 0)
+            fail(QStringLiteral("--%1 needs a number of commands, 0 or more").arg(name));
+    }
     settings.robotPassword = password(parser, QStringLiteral("password-file"), RobotPasswordVariable,
                                       ServerSettings::DefaultRobotPassword, QStringLiteral("robot"));
     settings.managerPassword = password(parser, QStringLiteral("manager-password-file"), ManagerPasswordVariable,

@@ -157,8 +157,10 @@ void RobotServer::onNewConnection(Channel &channel, const QString &what, const Q
     }
     Connection &c = channel.connections[socketValue];
     c.id = channel.nextId++;
-    if (&channel == &m_robot)
+    if (&channel == &m_robot) {
         c.robot = std::make_unique<RobotSession>(m_executor);
+        c.robot->setFaults(m_settings.dropAfterCommands, m_settings.stallAfterCommands);
+    }
     log(channel, c.id, QStringLiteral("%1 connection from %2").arg(channel.secured ? QLatin1String("secured") : QLatin1String("plain"), ip));
 
     const int id = c.id;

@@ -44,6 +44,10 @@ struct ServerSettings {
     // than they can be answered beyond this is closed.
     int maxQueuedMessages = 1000;
     int scriptStepMs = 200;
+    // Faults for testing clients, 0 for none: close a robot client after
+    // this many commands; stop answering a robot client after this many.
+    int dropAfterCommands = 0;
+    int stallAfterCommands = 0;
 };
 
 // The robot server: the robot channel and the management channel, each a

@@ -49,6 +49,11 @@ RobotSession::Output RobotSession::receive(QByteArrayView chunk, QByteArrayView 
         out.log.append(QStringLiteral("%1 bytes without a complete command dropped (limit %2 bytes)")
                            .arg(parsed.droppedBytes).arg(CommandParser::MaxPendingBytes));
     for (const QByteArray &body : std::as_const(parsed.bodies)) {
+        ++m_commands;
+        if (m_stallAfter > 0 && m_commands > m_stallAfter) {
+            out.log.append(QStringLiteral("command %1 left unanswered (stall after %2)").arg(m_commands).arg(m_stallAfter));
+            continue;
+        }
         Outcome done = m_executor.execute(body);
         if (!done.reply.isEmpty())
             out.replies.append(std::move(done.reply));
@@ -62,6 +67,11 @@ RobotSession::Output RobotSession::receive(QByteArrayView chunk, QByteArrayView 
         }
         out.streamedReplies.append(done.streamedReplies);
         out.log.append(done.log);
+        if (m_dropAfter > 0 && m_commands >= m_dropAfter) {
+            out.log.append(QStringLiteral("closing after %1 commands (drop after %1)").arg(m_commands));
+            out.close = true;
+            break;
+        }
     }
     return out;
 }

@@ -37,10 +37,22 @@ public:
     Phase phase() const { return m_phase; }
     Output receive(QByteArrayView chunk, QByteArrayView password);
 
+    // Faults to exercise a client's robustness, 0 for none: close the
+    // connection once dropAfter commands have been answered; leave every
+    // command after the first stallAfter unanswered.
+    void setFaults(int dropAfter, int stallAfter)
+    {
+        m_dropAfter = dropAfter;
+        m_stallAfter = stallAfter;
+    }
+
 private:
     CommandExecutor &m_executor;
     CommandParser m_parser;
     Phase m_phase = Phase::AwaitingPassword;
+    int m_commands = 0;
+    int m_dropAfter = 0;
+    int m_stallAfter = 0;
 };
 
 // A client of the management channel.

@@ -11,29 +11,37 @@ using robotlink::Commands;
 void Tarvex::SettingsRequest()
 {
     d->pendingReply = SettingsReply;
-    if (d->validated())
+    if (d->validated()) {
         d->sendCommand(Commands::settingsRequest());
+        d->requestSent();
+    }
 }
 
 void Tarvex::SettingsRequestMaxDev()
 {
     d->pendingReply = MaxDevReply;
-    if (d->validated())
+    if (d->validated()) {
         d->sendCommand(Commands::settingsRequest());
+        d->requestSent();
+    }
 }
 
 void Tarvex::ServoPosRequest(qint16 pval)
 {
     d->pendingReply = ServoPositionReply;
-    if (d->validated())
+    if (d->validated()) {
         d->sendCommand(Commands::servoPositionRequest(pval));
+        d->requestSent();
+    }
 }
 
 void Tarvex::SensorRequest(qint16 pval)
 {
     d->pendingReply = SensorReply;
-    if (d->validated())
+    if (d->validated()) {
         d->sendCommand(Commands::sensorRequest(pval));
+        d->requestSent();
+    }
 }
 
 void Tarvex::SwitchOn(qint16 pval)

@@ -16,6 +16,7 @@ using robotlink::ReplyFields;
 void TarvexPrivate::onRobotData(const QByteArray &chunk, qint16 sockidx)
 {
     QPointer<Tarvex> alive(q);
+    channelHeard(Channel::Robot, chunk.size());
 
     // Hosts see every chunk of a validated link, raw frames included, even
     // while an earlier chunk is still being handled.
@@ -84,18 +85,20 @@ void TarvexPrivate::runValidation(const QByteArray &chunk, qint16 sockidx)
     if (state == 0) {
         if (chunk.contains("sendchkpass")) {
             linkState = 1;
-            robot->s_SendTCP(link.password.toLatin1(), sockidx);
+            sendOnRobot(link.password.toLatin1(), sockidx);
         }
         return;
     }
 
     if (chunk.contains("readytogo")) {
         linkState = 2;
+        channelValidated(Channel::Robot);
         robotlink::blockingSleep(50);
         emit q->PasswordVerified(QStringLiteral("Password Verified"));
     } else if (chunk.contains("Failed Validation")) {
         linkState = 0;
         announcePending = true;
+        channelClosedForGood(Channel::Robot);
         robot->s_ShutDownAllTCP();
         emit q->Disconnected(QStringLiteral("Password Failed"));
     }
@@ -112,6 +115,7 @@ void TarvexPrivate::dispatchReply(const QByteArray &chunk)
     switch (pendingReply) {
     case Tarvex::SettingsReply: {
         pendingReply = Tarvex::NoReply;
+        replyTaken();
         reader.consumeAll();
         emit q->ConfigurationArrived(chunk);
         if (!alive)
@@ -122,6 +126,7 @@ void TarvexPrivate::dispatchReply(const QByteArray &chunk)
     }
     case Tarvex::MaxDevReply: {
         pendingReply = Tarvex::NoReply;
+        replyTaken();
         reader.consumeAll();
         const qint16 count = ReplyFields::deviceCount(chunk);
         emit q->MaxDevArrived(count);
@@ -130,6 +135,7 @@ void TarvexPrivate::dispatchReply(const QByteArray &chunk)
     case Tarvex::ServoPositionReply:
     case Tarvex::SensorReply: {
         pendingReply = Tarvex::NoReply;
+        replyTaken();
         reader.consumeAll();
         const qint16 value = ReplyFields::portValue(chunk);
         emit q->PortDataArrived(value);

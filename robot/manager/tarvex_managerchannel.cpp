@@ -6,6 +6,8 @@
 
 #include "kelvane.h"
 
+#include <QTimer>
+
 using robotlink::ManagerChannel;
 namespace command = robotlink::managercommand;
 
@@ -17,8 +19,11 @@ void TarvexPrivate::onManagerNewConnection(const QString &newone, qint16 sockidx
 
 void TarvexPrivate::onManagerData(const QByteArray &chunk)
 {
-    if (ManagerChannel::isValidated(chunk))
-        emit q->ManagerConnected(QString::fromLatin1(ManagerChannel::ValidatedText));
+    channelHeard(Channel::Manager, 0);
+    if (!ManagerChannel::isValidated(chunk))
+        return;
+    channelValidated(Channel::Manager);
+    emit q->ManagerConnected(QString::fromLatin1(ManagerChannel::ValidatedText));
 }
 
 QString Tarvex::TCP_Manager_IP() const
@@ -78,11 +83,14 @@ void Tarvex::setTCP_Manager_Secure(bool value)
 
 void Tarvex::TCP_Manager_Connect()
 {
+    // The host's own connect takes the place of an attempt still waiting.
+    d->managerRecovery.wait->stop();
     d->managerChannel.connect();
 }
 
 void Tarvex::TCP_Manager_Disconnect()
 {
+    d->channelClosedForGood(TarvexPrivate::Channel::Manager);
     d->managerChannel.disconnect();
 }
 

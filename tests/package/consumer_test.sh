@@ -22,7 +22,7 @@ step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; exit 1; }
 
 # Only the public headers, in one folder.
-expected="connectionlimit.h controlerror.h imagerecord.h joysticksource.h kelvane.h kelvaneglobal.h propertybag.h robotlinkglobal.h tarvex.h tarvexglobal.h"
+expected="connectionlimit.h controlerror.h imagerecord.h joysticksource.h kelvane.h kelvaneglobal.h linkstatistics.h propertybag.h robotlinkglobal.h tarvex.h tarvexglobal.h"
 installed=$(cd "$prefix/include/robotlink" && ls | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$installed" = "$expected" ] || fail "installed headers are \"$installed\", expected \"$expected\""
 private=$(find "$prefix" -name '*_p.h')

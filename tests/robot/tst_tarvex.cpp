@@ -132,6 +132,8 @@ void tst_Tarvex::eventsInDeclaredOrder()
         "Connected(QString,QString)",
         "propertyChanged(QString)",
         "callFailed(QString,QString)",
+        "Reconnecting(int,int)",
+        "ReplyTimedOut(short)",
     };
     QStringList declared;
     const QMetaObject &meta = Tarvex::staticMetaObject;

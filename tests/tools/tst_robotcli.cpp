@@ -46,6 +46,9 @@ private slots:
     void serverAtItsLimitIsNamed();
     void deviceCheckMovesNothing();
     void watchPrintsEventsUntilSignalled();
+    void watchReconnectsAfterADrop();
+    void simulatorStallsAfterItsCommands();
+    void reconnectNeedsWatch();
 
     void managerRequests_data();
     void managerRequests();
@@ -400,6 +403,52 @@ void TestRobotCli::watchPrintsEventsUntilSignalled()
 
 // ---------------------------------------------------------------------------
 // Management channel, joystick and settings files
+
+void TestRobotCli::watchReconnectsAfterADrop()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--drop-after", "1"}));
+    QProcessEnvironment env = baseEnvironment();
+    env.insert(QStringLiteral("ROBOT_PASSWORD"), QString::fromLatin1(RobotPassword));
+    RunningCli cli(portArgs(sim) + QStringList{"--watch", "--reconnect", "--stats", "--json", "--no-device-check", "servo-pos:4"},
+                   env);
+    QByteArray out;
+    // The simulator closes after the servo read; the client says so, waits
+    // its first back-off and passes the password exchange again.
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count("\"event\":\"PasswordVerified\"") == 2, 10000);
+    QVERIFY(out.contains("\"attempt\":1"));
+    QVERIFY(out.contains("\"event\":\"reconnecting\""));
+    QTRY_VERIFY(sim.log().contains(QLatin1String("closing after 1 commands")));
+    cli.terminate();
+    QVERIFY(cli.waitForFinished(5000));
+    QCOMPARE(cli.exitCode(), 0);
+    out += cli.readAllStandardOutput();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    const QJsonObject stats = QJsonDocument::fromJson(lines.last()).object();
+    QCOMPARE(stats.value("event").toString(), QStringLiteral("stats"));
+    QCOMPARE(stats.value("reconnects").toInt(), 1);
+    QCOMPARE(stats.value("repliesReceived").toInt(), 1);
+    QVERIFY(stats.value("lastRoundTripMs").toInt() >= 0);
+}
+
+void TestRobotCli::simulatorStallsAfterItsCommands()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--stall-after", "1"}));
+    const CliResult r = runCli(portArgs(sim) + QStringList{"--timeout", "500", "--no-device-check", "--stats",
+                                                           "sensor:7", "sensor:8"});
+    QCOMPARE(r.exitCode, 4);
+    QVERIFY2(r.out.contains(QLatin1String("sensor 7")), qPrintable(r.out));
+    QVERIFY(r.out.contains(QLatin1String("1 replies, 0 time-outs, 0 reconnects")));
+    QTRY_VERIFY(sim.log().contains(QLatin1String("command 2 left unanswered (stall after 1)")));
+}
+
+void TestRobotCli::reconnectNeedsWatch()
+{
+    const CliResult r = runCli({"--reconnect", "settings"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.err.contains(QLatin1String("--reconnect needs --watch")));
+}
 
 void TestRobotCli::managerRequests_data()
 {
