@@ -155,7 +155,7 @@ void BitmapConversion::encode(const QImage &picture, QByteArray &out)
 void BitmapConversion::convert(const QString &source, const QString &target)
 {
     QString reason;
-    if (!readPicture(source, m_picture, reason))
+    if (readPicture(source, m_picture, reason) != PictureRead::Read)
         throw ControlError(ControlError::Code::ProviderError,
                            "cannot read the picture " + local(source) + ": " + local(reason));
     checkSize(m_picture.width(), m_picture.height());

@@ -48,7 +48,7 @@ QString imageFileName(const QString &folder, FolderForm form, QStringView stem, 
     return name;
 }
 
-bool readPicture(const QString &path, QImage &picture, QString &reason)
+PictureRead readPicture(const QString &path, QImage &picture, QString &reason)
 {
     QImageReader reader(path);
     reader.setAutoTransform(false);
@@ -60,20 +60,27 @@ bool readPicture(const QString &path, QImage &picture, QString &reason)
                      .arg(announced.width())
                      .arg(announced.height())
                      .arg(MaxSide);
-        return false;
+        return PictureRead::TooLarge;
     }
     if (reader.read(&picture))
-        return true;
+        return PictureRead::Read;
     reason = reader.errorString();
-    return false;
+    return PictureRead::Unreadable;
 }
 
 QImage loadPicture(const QString &path)
 {
     QImage picture;
     QString reason;
-    if (!readPicture(path, picture, reason))
+    switch (readPicture(path, picture, reason)) {
+    case PictureRead::Read:
+        break;
+    case PictureRead::TooLarge:
+        throw ControlError(ControlError::Code::InvalidArgument,
+                           QStringLiteral("%1: %2").arg(path, reason).toStdString());
+    case PictureRead::Unreadable:
         fileError(path, reason);
+    }
     if (picture.format() != QImage::Format_RGB32)
         picture.convertTo(QImage::Format_RGB32);
     return picture;

@@ -24,15 +24,18 @@ enum class FolderForm { AsItStands, TrailingSlashDropped };
 QString imageFileName(const QString &folder, FolderForm form, QStringView stem, QStringView stamp,
                       QStringView extension = u".bmp");
 
+enum class PictureRead { Read, TooLarge, Unreadable };
+
 // Reads a picture file (any format the picture services read) as it is
-// decoded, without the turn its metadata may ask for. False with the reason
-// when it cannot be read, or when its header announces a side above MaxSide
-// (1600 pixels, what the image tables hold; nothing is decoded then);
-// picture is then unspecified.
-bool readPicture(const QString &path, QImage &picture, QString &reason);
+// decoded, without the turn its metadata may ask for. TooLarge when its
+// header announces a side above MaxSide (1600 pixels, what the image tables
+// hold; nothing is decoded then), Unreadable when it cannot be read; reason
+// says why, and picture is then unspecified.
+PictureRead readPicture(const QString &path, QImage &picture, QString &reason);
 
 // A picture file (bitmap or JPEG) as a Format_RGB32 image; throws
-// ControlError(FileError) when it cannot be read.
+// ControlError(InvalidArgument) for a picture above MaxSide and
+// ControlError(FileError) for one that cannot be read.
 QImage loadPicture(const QString &path);
 
 // Saves the picture as a 24-bit bitmap at path (the bitmap writer of

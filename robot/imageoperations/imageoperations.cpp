@@ -247,16 +247,10 @@ void ImageOperations::rotateFile(const QString &source, const QString &target, f
 {
     shared();
     const RunningGuard running(m_shared);
-    QImage loaded = imaging::loadPicture(source);
     // The picture comes from the robot: its size is the peer's to choose, and
-    // the rotation's tables grow with it. Anything the other tables cannot
-    // hold is refused here too.
-    if (loaded.width() > imaging::MaxSide || loaded.height() > imaging::MaxSide)
-        throw ControlError(ControlError::Code::InvalidArgument,
-                           "rotation: a picture of " + std::to_string(loaded.width()) + " x "
-                               + std::to_string(loaded.height()) + " is larger than "
-                               + std::to_string(imaging::MaxSide) + " pixels a side");
-    m_picture1 = std::move(loaded);
+    // the rotation's tables grow with it; loading refuses anything above what
+    // the other tables hold.
+    m_picture1 = imaging::loadPicture(source);
     m_picture2 = imaging::blankPicture(m_picture1);
     // The pictures are the operation's own while it runs.
     const QImage from = m_picture1;

@@ -415,7 +415,7 @@ void TestRobotCli::watchReconnectsAfterADrop()
     QByteArray out;
     // The simulator closes after the servo read; the client says so, waits
     // its first back-off and passes the password exchange again.
-    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count("\"event\":\"PasswordVerified\"") == 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count("\"name\":\"PasswordVerified\"") == 2, 10000);
     QVERIFY(out.contains("\"attempt\":1"));
     QVERIFY(out.contains("\"event\":\"reconnecting\""));
     QTRY_VERIFY(sim.log().contains(QLatin1String("closing after 1 commands")));
