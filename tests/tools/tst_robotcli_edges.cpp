@@ -201,7 +201,14 @@ void TestRobotCliEdges::watchUnderAFloodStaysBounded()
     ScriptedPeer peer;
     peer.flood = QByteArray(Flood, '\0');
     QProcess cli;
-    cli.setProcessEnvironment(cliEnvironment());
+    QProcessEnvironment env = cliEnvironment();
+    // Under AddressSanitizer freed blocks wait in a quarantine of up to 256 MB
+    // before reuse, which would read as growth here; without it, what is
+    // measured is what robot-cli itself keeps.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("quarantine_size_mb=0"));
+    cli.setProcessEnvironment(env);
     cli.start(CliPath, {"--port", QString::number(peer.port()), "--watch"});
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("event PasswordVerified"), 10000);
