@@ -125,7 +125,6 @@ void ClientRunner::connectEvents()
     });
     connect(m_tarvex, &Tarvex::Reconnecting, this, [this](qint32 attempt, qint32 delayMs) {
         guarded([&] {
-            m_reconnecting = true;
             m_printer.print(QStringLiteral("reconnecting to %1: attempt %2 in %3 ms").arg(endpoint()).arg(attempt).arg(delayMs),
                             {{QStringLiteral("event"), QStringLiteral("reconnecting")},
                              {QStringLiteral("attempt"), attempt},
@@ -657,12 +656,11 @@ bool ClientRunner::saveSettings()
 
 void ClientRunner::endUnlessReconnecting(const QString &error)
 {
-    // The control announces its next attempt right after the loss it heard
-    // of; look once everything about this loss has been handled.
-    m_reconnecting = false;
+    // A failed attempt is reported by more than one event, before or after
+    // the control schedules the next one: ask the control once all of them ran.
     QTimer::singleShot(0, this, [this, error] {
         guarded([&] {
-            if (!m_reconnecting && m_state == State::Watching)
+            if (!m_tarvex->reconnectPending() && m_state == State::Watching)
                 finish(ConnectionFailed, error);
         });
     });

@@ -213,7 +213,6 @@ private:
     bool m_readingDeviceTable = false;
     bool m_bytesSeen = false;           // the server sent something on this connection
     QByteArray m_unreadReply;           // what arrived for the current port read
-    bool m_reconnecting = false;        // an attempt was announced since the last loss
 };
 
 } // namespace robotcli

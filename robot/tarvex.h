@@ -398,6 +398,10 @@ public:
     void setReplyTimeout(qint32 value);
     // Counters of the robot channel since the control was created.
     robotlink::LinkStatistics linkStatistics() const;
+    // True while the robot channel, ended without the host asking, waits for
+    // its next attempt: a host that looks once the loss's events have run
+    // knows whether the control carries on or has given up.
+    bool reconnectPending() const;
     // For tests: multiplies the back-off delays and the 10 s period, so that
     // real attempts can be watched without waiting seconds. 1 in normal use.
     void setReconnectTimeScale(double scale);

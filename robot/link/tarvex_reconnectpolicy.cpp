@@ -226,6 +226,12 @@ robotlink::LinkStatistics Tarvex::linkStatistics() const
     return d->stats;
 }
 
+bool Tarvex::reconnectPending() const
+{
+    const TarvexPrivate::Recovery &r = d->robotRecovery;
+    return r.policy.enabled() && r.policy.armed() && r.wait->isActive();
+}
+
 void Tarvex::setReconnectTimeScale(double scale)
 {
     d->robotRecovery.policy.setTimeScale(scale);

@@ -19,6 +19,8 @@
 
 #include <linux/joystick.h>
 
+#include <memory>
+
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -49,6 +51,7 @@ private slots:
     void watchReconnectsAfterADrop();
     void simulatorStallsAfterItsCommands();
     void reconnectNeedsWatch();
+    void watchKeepsTryingWhileTheServerIsDown();
 
     void managerRequests_data();
     void managerRequests();
@@ -429,6 +432,32 @@ void TestRobotCli::watchReconnectsAfterADrop()
     QCOMPARE(stats.value("reconnects").toInt(), 1);
     QCOMPARE(stats.value("repliesReceived").toInt(), 1);
     QVERIFY(stats.value("lastRoundTripMs").toInt() >= 0);
+}
+
+void TestRobotCli::watchKeepsTryingWhileTheServerIsDown()
+{
+    auto sim = std::make_unique<Simulator>();
+    QVERIFY(sim->start());
+    const QStringList ports{"--robot-port", QString::number(sim->robotPort), "--manager-port",
+                            QString::number(sim->managerPort)};
+    QProcessEnvironment env = baseEnvironment();
+    env.insert(QStringLiteral("ROBOT_PASSWORD"), QString::fromLatin1(RobotPassword));
+    RunningCli cli(portArgs(*sim) + QStringList{"--watch", "--reconnect", "--json", "--no-device-check", "servo-pos:4"},
+                   env);
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("\"name\":\"PasswordVerified\""), 10000);
+
+    // Attempts refused while nothing listens keep the client waiting for the next one.
+    sim.reset();
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("\"attempt\":3"), 10000);
+    QCOMPARE(cli.state(), QProcess::Running);
+
+    Simulator again;
+    QVERIFY(again.start(ports));
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count("\"name\":\"PasswordVerified\"") == 2, 15000);
+    cli.terminate();
+    QVERIFY(cli.waitForFinished(5000));
+    QCOMPARE(cli.exitCode(), 0);
 }
 
 void TestRobotCli::simulatorStallsAfterItsCommands()
