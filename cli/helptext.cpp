@@ -83,12 +83,14 @@ constexpr Example Examples[] = {
     {"robot-cli --load-settings robot.ini sensor:7", "start from them"},
 };
 
-QString wrapped(const QString &text, int indent, int width = 79)
+// Words filled to lines of at most `width` columns, indented by `indent`; the first line
+// starts with `lead` instead when one is given (a hanging indent under a label).
+QString wrapped(const QString &text, int indent, const QString &lead = {}, int width = 79)
 {
     QString out;
     const QString pad(indent, QLatin1Char(' '));
+    QString line = lead.isEmpty() ? pad : lead;
     for (const QString &paragraph : text.split(QStringLiteral("\n\n"))) {
-        QString line = pad;
         for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             if (line.size() > indent && line.size() + 1 + word.size() > width) {
                 out += line + QLatin1Char('\n');
@@ -97,6 +99,7 @@ QString wrapped(const QString &text, int indent, int width = 79)
             line += (line.size() > indent ? QStringLiteral(" ") : QString()) + word;
         }
         out += line + QStringLiteral("\n\n");
+        line = pad;
     }
     return out;
 }
@@ -127,8 +130,7 @@ QString helpAfterOptions()
         text += QLatin1String(s.title) + QStringLiteral(":\n") + wrapped(QString::fromUtf8(s.text), 2);
     text += QStringLiteral("Exit status:\n");
     for (const Section &s : ExitStatus)
-        text += wrapped(QStringLiteral("%1 %2").arg(QLatin1String(s.title), -4).arg(QString::fromUtf8(s.text)), 2)
-                    .chopped(1);
+        text += wrapped(QString::fromUtf8(s.text), 7, QStringLiteral("  %1").arg(QLatin1String(s.title), -5)).chopped(1);
     text += QStringLiteral("\nExamples:\n");
     for (const Example &e : Examples)
         text += QStringLiteral("  %1\n      %2\n").arg(QLatin1String(e.command), QLatin1String(e.what));

@@ -755,6 +755,12 @@ void TestRobotCli::helpTexts()
         QVERIFY2(cli.out.contains(QLatin1String("\n  ") + QLatin1String(request)), request);
     for (const QString &line : cli.out.split(QLatin1Char('\n')))
         QVERIFY2(line.size() <= 80 || line.startsWith(QLatin1String("Usage:")), qPrintable(line));
+    // An exit status whose text wraps continues under its text, not under its number.
+    const qsizetype status2 = cli.out.indexOf(QLatin1String("\n  2    bad argument"));
+    QVERIFY(status2 >= 0);
+    const QString continued = cli.out.mid(cli.out.indexOf(QLatin1Char('\n'), status2 + 1) + 1, 8);
+    QVERIFY2(continued.startsWith(QString(7, QLatin1Char(' '))) && continued.at(7) != QLatin1Char(' '),
+             qPrintable(continued));
 
     QProcess sim;
     sim.start(SimulatorPath, {"--help"});
