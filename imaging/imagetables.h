@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rotationmap.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -99,6 +101,8 @@ struct ImageTables
     PixelPlane zoomResult{true};
 
     RotationGeometry rotation;
+    // The source map of the last rotation's angle and sizes.
+    RotationMap rotationMap;
 
     // Scratch: the bitmap's pixel bytes as read, the output being assembled,
     // and the column runs of the sector grid.

@@ -1,15 +1,17 @@
 // Picture rotation: the angle rule, the loop against a plain model of it,
 // the geometry of 0 and 90 degrees on a picture whose colours name their own
-// coordinates.
+// coordinates, and the cached source map against the loop.
 
 #include "controlerrortest.h"
 
 #include "imagetables.h"
 #include "rotatepicture.h"
+#include "rotationmap.h"
 #include "yieldbudget.h"
 
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 
 using namespace robotlink::imaging;
@@ -94,9 +96,15 @@ private slots:
     void zeroKeepsTheCentralSquare();
     void quarterTurn();
     void refusesOtherFormats();
+    void mapMatchesLoop_data();
+    void mapMatchesLoop();
+    void abandonedMapIsRecomputed();
 
 private:
     RotationGeometry m_geometry;
+    // One map for all rows, as one control keeps it: each row changes the
+    // angle or a size of the one before, or keeps them.
+    RotationMap m_map;
 };
 
 void tst_ImagingRotate::angle_data()
@@ -194,6 +202,79 @@ void tst_ImagingRotate::refusesOtherFormats()
     YieldBudget budget;
     QCOMPARE(robotlink::test::errorCodeOf([&] { rotate_picture(src, dst, 0.0f, m_geometry, budget); }),
              ControlError::Code::InvalidArgument);
+}
+
+// A picture that is not blank, so that points the rotation leaves alone show.
+QImage backdrop(int w, int h)
+{
+    QImage picture = coordinatePicture(w, h);
+    picture.invertPixels();
+    return picture;
+}
+
+void tst_ImagingRotate::mapMatchesLoop_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("dw");
+    QTest::addColumn<int>("dh");
+    QTest::addColumn<qint32>("degrees");
+    for (const qint32 degrees : {0, 1, 30, 45, 90, 135, 180, 271, 359})
+        QTest::addRow("160x120, %d degrees", degrees) << 160 << 120 << 160 << 120 << degrees;
+    QTest::newRow("160x120, 359 degrees again") << 160 << 120 << 160 << 120 << 359;
+    QTest::newRow("161x121, 359 degrees") << 161 << 121 << 161 << 121 << 359;
+    QTest::newRow("41x29, 77 degrees") << 41 << 29 << 41 << 29 << 77;
+    QTest::newRow("29x41, 300 degrees") << 29 << 41 << 29 << 41 << 300;
+    QTest::newRow("1x1, 90 degrees") << 1 << 1 << 1 << 1 << 90;
+    QTest::newRow("2x2, 90 degrees") << 2 << 2 << 2 << 2 << 90;
+    QTest::newRow("100x80 into 60x90, 33 degrees") << 100 << 80 << 60 << 90 << 33;
+    QTest::newRow("60x90 into 100x80, 33 degrees") << 60 << 90 << 100 << 80 << 33;
+    QTest::newRow("640x480, 17 degrees") << 640 << 480 << 640 << 480 << 17;
+    QTest::newRow("1600x1200, 30 degrees") << 1600 << 1200 << 1600 << 1200 << 30;
+    QTest::newRow("1600x1200, 30 degrees again") << 1600 << 1200 << 1600 << 1200 << 30;
+    QTest::newRow("1200x1600, 211 degrees") << 1200 << 1600 << 1200 << 1600 << 211;
+}
+
+void tst_ImagingRotate::mapMatchesLoop()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(int, dw);
+    QFETCH(int, dh);
+    QFETCH(qint32, degrees);
+    const QImage src = coordinatePicture(w, h);
+    const float a = rotationAngle(degrees);
+    YieldBudget budget;
+    QImage expected = backdrop(dw, dh);
+    rotate_picture(src, expected, a, m_geometry, budget);
+    // Once computing the map (or reusing the previous row's), once from it.
+    for (int pass = 0; pass < 2; ++pass) {
+        QImage drawn = backdrop(dw, dh);
+        m_map.rotate(src, drawn, a, m_geometry, budget);
+        QCOMPARE(drawn, expected);
+    }
+}
+
+void tst_ImagingRotate::abandonedMapIsRecomputed()
+{
+    const QImage src = coordinatePicture(90, 70);
+    const float a = rotationAngle(40);
+    QImage expected = blankPicture(src);
+    YieldBudget plain;
+    rotate_picture(src, expected, a, m_geometry, plain);
+
+    // The map holds another angle's points when the new one is abandoned.
+    RotationMap map;
+    QImage drawn = blankPicture(src);
+    map.rotate(src, drawn, rotationAngle(10), m_geometry, plain);
+    YieldBudget abandon([] { throw ControlError(ControlError::Code::InvalidArgument, "abandoned"); },
+                        std::chrono::nanoseconds(0));
+    QCOMPARE(robotlink::test::errorCodeOf([&] { map.rotate(src, drawn, a, m_geometry, abandon); }),
+             ControlError::Code::InvalidArgument);
+    QVERIFY(!map.holds(a, src, drawn));
+    drawn = blankPicture(src);
+    map.rotate(src, drawn, a, m_geometry, plain);
+    QCOMPARE(drawn, expected);
 }
 
 QTEST_APPLESS_MAIN(tst_ImagingRotate)

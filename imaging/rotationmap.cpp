@@ -1,0 +1,122 @@
+#include "rotationmap.h"
+
+#include "controlerror.h"
+#include "imagetables.h"
+#include "rotatepicture.h"
+#include "rounding.h"
+#include "yieldbudget.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace robotlink::imaging {
+
+RotationMap::Key RotationMap::keyOf(float angle, const QImage &src, const QImage &dst)
+{
+    return {std::bit_cast<quint32>(angle), src.width(), src.height(), qint32(src.bytesPerLine() / qsizetype(sizeof(QRgb))), dst.width(),
+            dst.height()};
+}
+
+bool RotationMap::holds(float angle, const QImage &src, const QImage &dst) const
+{
+    return m_valid && keyOf(angle, src, dst) == m_key;
+}
+
+void RotationMap::rotate(const QImage &src, QImage &dst, float angle, RotationGeometry &geometry,
+                         YieldBudget &budget)
+{
+    if (src.format() != QImage::Format_RGB32 || dst.format() != QImage::Format_RGB32)
+        throw ControlError(ControlError::Code::InvalidArgument, "rotate_picture: pictures must be 32-bit RGB");
+    if (!holds(angle, src, dst))
+        compute(keyOf(angle, src, dst), geometry, budget);
+
+    const auto *srcBits = reinterpret_cast<const QRgb *>(src.constBits());
+    auto *dstBits = reinterpret_cast<QRgb *>(dst.bits());
+    const qsizetype dstStride = dst.bytesPerLine() / qsizetype(sizeof(QRgb));
+    for (qint32 r = 0; r < m_h; ++r) {
+        const qint32 *from = m_source.data() + size_t(r) * size_t(m_w);
+        QRgb *to = dstBits + (m_y0 + r) * dstStride + m_x0;
+        for (qint32 x = 0; x < m_w; ++x) {
+            const qint32 s = from[x];
+            if (s >= 0)
+                to[x] = srcBits[s];
+        }
+        budget.checkpoint();
+    }
+}
+
+void RotationMap::compute(const Key &key, RotationGeometry &geometry, YieldBudget &budget)
+{
+    m_valid = false; // until the whole map is written: a yield may abandon it
+    m_x0 = m_y0 = m_w = m_h = 0;
+    const auto [cxs, cys, cxd, cyd, radius] = rotationFrame(key.sw, key.sh, key.dw, key.dh);
+    if (radius >= 0) {
+        geometry.cover(radius);
+        m_x0 = std::max(0, cxd - radius);
+        m_y0 = std::max(0, cyd - radius);
+        m_w = std::max(0, std::min(key.dw, cxd + radius + 1) - m_x0);
+        m_h = std::max(0, std::min(key.dh, cyd + radius + 1) - m_y0);
+    }
+    m_source.assign(size_t(m_w) * size_t(m_h), -1);
+    if (m_w == 0 || m_h == 0) {
+        m_key = key;
+        m_valid = true;
+        return;
+    }
+
+    const size_t n = size_t(radius) + 1;
+    m_a.resize(n);
+    m_c.resize(n);
+    m_near.resize(n);
+    qint32 *const a = m_a.data();
+    qint32 *const c = m_c.data();
+    uchar *const near = m_near.data();
+    // Later writes win, as in the loop: the points on the axes are reached twice.
+    const auto put = [&](qint32 fx, qint32 fy, qint32 tx, qint32 ty) {
+        if (fx < 0 || fy < 0 || fx >= key.sw || fy >= key.sh)
+            return;
+        if (tx < m_x0 || ty < m_y0 || tx >= m_x0 + m_w || ty >= m_y0 + m_h)
+            return;
+        m_source[size_t(ty - m_y0) * size_t(m_w) + size_t(tx - m_x0)] = fy * key.srcStride + fx;
+    };
+
+    const RotationTurn turn(std::bit_cast<float>(key.angleBits));
+    for (qint32 i = 0; i <= radius; ++i) {
+        const size_t k = geometry.index(i, 0);
+        const float *t = geometry.angle.data() + k;
+        const double *cosT = geometry.cosAngle.data() + k;
+        const double *sinT = geometry.sinAngle.data() + k;
+        const qint16 *rr = geometry.roundedRadius.data() + k;
+        // One column of offsets without branches, so that it vectorises; the
+        // few offsets near a rounding boundary are settled exactly after it.
+        for (size_t l = 0; l < n; ++l) {
+            double x, y;
+            turn.approximate(t[l], cosT[l], sinT[l], double(rr[l]), x, y);
+            const double rx = roundEven(x);
+            const double ry = roundEven(y);
+            a[l] = qint32(rx);
+            c[l] = qint32(ry);
+            near[l] = uchar(nearRoundingBoundary(x, rx) | nearRoundingBoundary(y, ry));
+        }
+        for (size_t l = 0; l < n; ++l) {
+            if (near[l]) {
+                double x, y;
+                turn.approximate(t[l], cosT[l], sinT[l], double(rr[l]), x, y);
+                a[l] = roundNear(x, [&] { return turn.exactX(t[l], rr[l]); });
+                c[l] = roundNear(y, [&] { return turn.exactY(t[l], rr[l]); });
+            }
+        }
+        for (qint32 l = 0; l <= radius; ++l) {
+            const qint32 A = a[l], C = c[l];
+            put(cxs + A, cys + C, cxd + i, cyd + l);
+            put(cxs - A, cys - C, cxd - i, cyd - l);
+            put(cxs + C, cys - A, cxd + l, cyd - i);
+            put(cxs - C, cys + A, cxd - l, cyd + i);
+        }
+        budget.checkpoint();
+    }
+    m_key = key;
+    m_valid = true;
+}
+
+} // namespace robotlink::imaging
