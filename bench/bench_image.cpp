@@ -77,7 +77,7 @@ void BM_JpegToBitmapFile(benchmark::State &state)
     const QString target = workDir().filePath(QStringLiteral("converted.bmp"));
     for (auto _ : state)
         conversion.convert(jpegFile(), target);
-    if (conversion.picture().size() != QSize(Width, Height))
+    if (conversion.size() != QSize(Width, Height))
         state.SkipWithError("wrong picture size");
 }
 

@@ -3,8 +3,14 @@
 #include "controlerror.h"
 #include "imagefiles.h"
 
-#include <QSaveFile>
+#include "imagetables.h"
 
+#include <QFile>
+
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -15,10 +21,6 @@
 namespace robotlink::imaging {
 
 namespace {
-
-// Rows converted per write: small enough to stay in the cache between the
-// conversion and the copy into the file.
-constexpr int BandRows = 256;
 
 void put16(char *at, quint16 value)
 {
@@ -130,6 +132,41 @@ void convertRow(const QImage &source, int y, uchar *out)
     std::memset(o, 0, size_t(out + rowBytesOf(width) - o));
 }
 
+// libjpeg's decompressor, whose errors end the step that raised them instead
+// of the process, and whose warnings are not printed.
+struct JpegDecompress
+{
+    jpeg_decompress_struct info;
+    struct Errors
+    {
+        jpeg_error_mgr manager;
+        std::jmp_buf jump;
+    } errors;
+
+    JpegDecompress()
+    {
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = [](j_common_ptr common) {
+            std::longjmp(reinterpret_cast<Errors *>(common->err)->jump, 1);
+        };
+        errors.manager.output_message = [](j_common_ptr) {};
+        jpeg_create_decompress(&info);
+    }
+    ~JpegDecompress() { jpeg_destroy_decompress(&info); }
+    Q_DISABLE_COPY_MOVE(JpegDecompress)
+
+    // Runs step, which holds nothing that needs destroying, as libjpeg may
+    // leave it at any point; false when libjpeg gave up.
+    template <typename Step>
+    bool guarded(Step &&step)
+    {
+        if (setjmp(errors.jump) != 0)
+            return false;
+        step();
+        return true;
+    }
+};
+
 void checkSize(int width, int height)
 {
     if (width <= 0 || height <= 0 || BitmapConversion::HeaderSize + rowBytesOf(width) * height > 0x7FFFFFFF)
@@ -154,44 +191,90 @@ void BitmapConversion::encode(const QImage &picture, QByteArray &out)
 
 void BitmapConversion::convert(const QString &source, const QString &target)
 {
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ControlError(ControlError::Code::ProviderError,
+                           "cannot read the picture " + local(source) + ": " + local(file.errorString()));
+    m_source.resize(file.size());
+    if (file.read(m_source.data(), m_source.size()) != m_source.size())
+        throw ControlError(ControlError::Code::ProviderError,
+                           "cannot read the picture " + local(source) + ": " + local(file.errorString()));
+    file.close();
+
     QString reason;
-    if (readPicture(source, m_picture, reason) != PictureRead::Read)
+    const bool jpeg = m_source.startsWith("\xFF\xD8\xFF");
+    switch (jpeg ? decodeJpeg(reason) : Jpeg::Other) {
+    case Jpeg::Decoded:
+        break;
+    case Jpeg::TooLarge:
         throw ControlError(ControlError::Code::ProviderError,
                            "cannot read the picture " + local(source) + ": " + local(reason));
-    checkSize(m_picture.width(), m_picture.height());
-    QImage converted;
-    const QImage &picture = convertible(m_picture, converted);
-    const int width = picture.width();
-    const int height = picture.height();
-    const qsizetype rowBytes = rowBytesOf(width);
-
-    // A new file replaces the target only once it is complete: a failed
-    // conversion (a full disk) leaves the previous bitmap as it was.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ControlError(ControlError::Code::FileError,
-                           "cannot create " + local(target) + ": " + local(file.errorString()));
-    const auto write = [&](const char *data, qsizetype size) {
-        if (file.write(data, size) != size)
-            throw ControlError(ControlError::Code::FileError,
-                               "cannot write " + local(target) + ": " + local(file.errorString()));
-    };
-
-    // The file's rows run bottom-up; they are converted a band at a time
-    // and written while the band is still in the cache.
-    m_band.resize(std::max<qsizetype>(HeaderSize, rowBytes * BandRows));
-    writeHeader(m_band.data(), width, height);
-    write(m_band.constData(), HeaderSize);
-    for (int y = height - 1; y >= 0;) {
-        const int rows = std::min(BandRows, y + 1);
-        for (int i = 0; i < rows; ++i)
-            convertRow(picture, y - i, reinterpret_cast<uchar *>(m_band.data()) + rowBytes * i);
-        write(m_band.constData(), rowBytes * rows);
-        y -= rows;
+    case Jpeg::Other:
+        encodePicture(source);
+        break;
     }
-    if (!file.commit())
-        throw ControlError(ControlError::Code::FileError,
-                           "cannot write " + local(target) + ": " + local(file.errorString()));
+    writeWholeFile(target, {QByteArrayView(m_bitmap)});
+}
+
+void BitmapConversion::encodePicture(const QString &source)
+{
+    QImage picture;
+    QString reason;
+    if (readPicture(source, picture, reason) != PictureRead::Read)
+        throw ControlError(ControlError::Code::ProviderError,
+                           "cannot read the picture " + local(source) + ": " + local(reason));
+    encode(picture, m_bitmap);
+    m_size = picture.size();
+}
+
+BitmapConversion::Jpeg BitmapConversion::decodeJpeg(QString &reason)
+{
+    JpegDecompress jpeg;
+    const bool header = jpeg.guarded([&] {
+        jpeg_mem_src(&jpeg.info, reinterpret_cast<const uchar *>(m_source.constData()),
+                     static_cast<unsigned long>(m_source.size()));
+        jpeg_read_header(&jpeg.info, TRUE);
+    });
+    // The picture services take the pictures that this path does not: a
+    // stream libjpeg refuses (they fail as they always did) and CMYK.
+    if (!header)
+        return Jpeg::Other;
+    const JDIMENSION width = jpeg.info.image_width;
+    const JDIMENSION height = jpeg.info.image_height;
+    if (width > JDIMENSION(MaxSide) || height > JDIMENSION(MaxSide)) {
+        reason = tooLargeReason(qint64(width), qint64(height));
+        return Jpeg::TooLarge;
+    }
+    const J_COLOR_SPACE space = jpeg.info.jpeg_color_space;
+    if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB)
+        return Jpeg::Other;
+    checkSize(int(width), int(height));
+
+    // The rows go to their places in the bitmap, bottom-up.
+    const qsizetype rowBytes = rowBytesOf(int(width));
+    m_bitmap.resize(HeaderSize + rowBytes * qsizetype(height));
+    uchar *pixels = reinterpret_cast<uchar *>(m_bitmap.data()) + HeaderSize;
+    m_rows.resize(height);
+    for (JDIMENSION y = 0; y < height; ++y)
+        m_rows[y] = pixels + rowBytes * qsizetype(height - 1 - y);
+    const bool decoded = jpeg.guarded([&] {
+        jpeg.info.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&jpeg.info);
+        while (jpeg.info.output_scanline < jpeg.info.output_height)
+            jpeg_read_scanlines(&jpeg.info, m_rows.data() + jpeg.info.output_scanline,
+                                jpeg.info.output_height - jpeg.info.output_scanline);
+        jpeg_finish_decompress(&jpeg.info);
+    });
+    if (!decoded || jpeg.info.output_width != width || jpeg.info.output_height != height)
+        return Jpeg::Other;
+    const qsizetype padding = rowBytes - qsizetype(width) * 3;
+    if (padding > 0) {
+        for (uchar *row : m_rows)
+            std::memset(row + rowBytes - padding, 0, size_t(padding));
+    }
+    writeHeader(m_bitmap.data(), int(width), int(height));
+    m_size = QSize(int(width), int(height));
+    return Jpeg::Decoded;
 }
 
 } // namespace robotlink::imaging

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
+
+#include <vector>
 
 namespace robotlink::imaging {
 
@@ -11,8 +14,11 @@ namespace robotlink::imaging {
 // three bytes per pixel in blue, green, red order, each row padded to a
 // multiple of four bytes. Grey and colour pictures alike give 24 bits.
 //
-// The decoded picture and the row buffer are kept between conversions, so
-// a stream of pictures of one size allocates nothing after the first.
+// A JPEG is decoded by libjpeg straight into the bitmap's bottom-up rows of
+// blue, green and red, its size read from its header first; other pictures
+// (and JPEGs in CMYK) go through the picture services. The file's bytes and
+// the bitmap are kept between conversions, so a stream of pictures of one
+// size allocates nothing after the first.
 class BitmapConversion
 {
 public:
@@ -26,12 +32,20 @@ public:
     // The bitmap bytes of a picture, as convert() writes them.
     static void encode(const QImage &picture, QByteArray &out);
 
-    // The picture of the last conversion.
-    const QImage &picture() const { return m_picture; }
+    // The size of the last converted picture.
+    QSize size() const { return m_size; }
 
 private:
-    QImage m_picture;
-    QByteArray m_band; // rows on their way to the file
+    enum class Jpeg { Decoded, TooLarge, Other };
+    // The JPEG in m_source into m_bitmap.
+    Jpeg decodeJpeg(QString &reason);
+    // The picture at source, through the picture services, into m_bitmap.
+    void encodePicture(const QString &source);
+
+    QSize m_size;
+    QByteArray m_source; // the source file's bytes
+    QByteArray m_bitmap; // the bitmap file's bytes
+    std::vector<uchar *> m_rows;
 };
 
 } // namespace robotlink::imaging

@@ -48,6 +48,11 @@ QString imageFileName(const QString &folder, FolderForm form, QStringView stem, 
     return name;
 }
 
+QString tooLargeReason(qint64 width, qint64 height)
+{
+    return QStringLiteral("the picture announces %1 x %2 pixels, more than %3 a side").arg(width).arg(height).arg(MaxSide);
+}
+
 PictureRead readPicture(const QString &path, QImage &picture, QString &reason)
 {
     QImageReader reader(path);
@@ -56,10 +61,7 @@ PictureRead readPicture(const QString &path, QImage &picture, QString &reason)
     // file may announce a picture that would take hundreds of megabytes.
     const QSize announced = reader.size();
     if (announced.width() > MaxSide || announced.height() > MaxSide) {
-        reason = QStringLiteral("the picture announces %1 x %2 pixels, more than %3 a side")
-                     .arg(announced.width())
-                     .arg(announced.height())
-                     .arg(MaxSide);
+        reason = tooLargeReason(announced.width(), announced.height());
         return PictureRead::TooLarge;
     }
     if (reader.read(&picture))

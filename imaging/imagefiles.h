@@ -24,6 +24,9 @@ enum class FolderForm { AsItStands, TrailingSlashDropped };
 QString imageFileName(const QString &folder, FolderForm form, QStringView stem, QStringView stamp,
                       QStringView extension = u".bmp");
 
+// Why a picture of width x height pixels is refused when one side is above MaxSide.
+QString tooLargeReason(qint64 width, qint64 height);
+
 enum class PictureRead { Read, TooLarge, Unreadable };
 
 // Reads a picture file (any format the picture services read) as it is

@@ -1,0 +1,146 @@
+// JPEG to bitmap: the conversion's file against the bitmap of the picture as
+// the picture services decode it, byte for byte, for colour, grey,
+// progressive, odd-sized and damaged JPEGs and for a picture that is no JPEG;
+// pictures above the tables' side are refused before they are decoded.
+
+#include "controlerrortest.h"
+
+#include "bitmapconversion.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+
+using namespace robotlink::imaging;
+using robotlink::ControlError;
+
+namespace {
+
+// Gradients under noise, in colour or in grey.
+QImage scene(int w, int h, QImage::Format format)
+{
+    QImage picture(w, h, QImage::Format_RGB32);
+    std::mt19937 random(11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int noise = int(random() % 24);
+            picture.setPixel(x, y, qRgb((x * 3 + noise) & 0xff, (y * 2 + noise) & 0xff, ((x + y) / 3) & 0xff));
+        }
+    return picture.convertToFormat(format);
+}
+
+QByteArray encoded(const QImage &picture, const char *format, int quality = 90, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    writer.setOptimizedWrite(progressive);
+    writer.write(picture);
+    return bytes;
+}
+
+// The same JPEG with its frame header announcing side x side pixels.
+QByteArray announcing(QByteArray jpeg, quint16 side)
+{
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    for (const qsizetype at : {sof + 5, sof + 7}) {
+        jpeg[at] = char(side >> 8);
+        jpeg[at + 1] = char(side & 0xFF);
+    }
+    return jpeg;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_ImagingConversion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matchesPictureServices_data();
+    void matchesPictureServices();
+    void refusesAboveTheTables();
+
+private:
+    QTemporaryDir m_dir;
+    // One conversion for all rows, as the reception keeps one.
+    BitmapConversion m_conversion;
+};
+
+void tst_ImagingConversion::matchesPictureServices_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    const QImage colour = scene(1600, 1200, QImage::Format_RGB32);
+    const QByteArray big = encoded(colour, "JPEG", 75);
+    QTest::newRow("1600x1200 colour") << big;
+    QTest::newRow("33x17 colour, rows padded") << encoded(scene(33, 17, QImage::Format_RGB32), "JPEG");
+    QTest::newRow("1x1 colour") << encoded(scene(1, 1, QImage::Format_RGB32), "JPEG");
+    QTest::newRow("101x67 grey") << encoded(scene(101, 67, QImage::Format_Grayscale8), "JPEG");
+    QTest::newRow("640x480 progressive") << encoded(scene(640, 480, QImage::Format_RGB32), "JPEG", 60, true);
+    QTest::newRow("321x241 quality 100") << encoded(scene(321, 241, QImage::Format_RGB32), "JPEG", 100);
+    QTest::newRow("1600x1200 cut short") << big.left(big.size() / 2);
+    QTest::newRow("header only") << big.left(600);
+    QTest::newRow("JPEG marker then noise") << QByteArray("\xFF\xD8\xFF\xE0 not a picture", 19);
+    QTest::newRow("PNG") << encoded(scene(45, 30, QImage::Format_RGB32), "PNG");
+}
+
+void tst_ImagingConversion::matchesPictureServices()
+{
+    QFETCH(QByteArray, source);
+    const QString sourceFile = m_dir.filePath(QStringLiteral("picture.jpg"));
+    const QString target = m_dir.filePath(QStringLiteral("picture.bmp"));
+    writeFile(sourceFile, source);
+    QFile::remove(target);
+
+    QImageReader reader(sourceFile);
+    reader.setAutoTransform(false);
+    QImage picture;
+    if (!reader.read(&picture)) {
+        QCOMPARE(robotlink::test::errorCodeOf([&] { m_conversion.convert(sourceFile, target); }),
+                 ControlError::Code::ProviderError);
+        QVERIFY(!QFile::exists(target));
+        return;
+    }
+    QByteArray expected;
+    BitmapConversion::encode(picture, expected);
+    m_conversion.convert(sourceFile, target);
+    const QByteArray converted = readFile(target);
+    QCOMPARE(converted.size(), expected.size());
+    QVERIFY(converted == expected);
+    QCOMPARE(m_conversion.size(), picture.size());
+}
+
+void tst_ImagingConversion::refusesAboveTheTables()
+{
+    const QString sourceFile = m_dir.filePath(QStringLiteral("huge.jpg"));
+    const QString target = m_dir.filePath(QStringLiteral("huge.bmp"));
+    writeFile(sourceFile, announcing(encoded(scene(16, 16, QImage::Format_RGB32), "JPEG"), 5600));
+    QFile::remove(target);
+    QCOMPARE(robotlink::test::errorCodeOf([&] { m_conversion.convert(sourceFile, target); }),
+             ControlError::Code::ProviderError);
+    QVERIFY(!QFile::exists(target));
+}
+
+QTEST_GUILESS_MAIN(tst_ImagingConversion)
+#include "tst_imaging_conversion.moc"
