@@ -1,9 +1,12 @@
-// Camera images. JPEG to bitmap file at 1600x1200 through the control's
-// conversion, beside libjpeg-turbo decoding straight into bitmap rows plus a
-// raw write of the same bitmap; and a 1600x1200 24-bit bitmap served by the
-// simulator in 2048-byte frames and received by Tarvex, beside the bare
-// loopback transfer of the same bytes in 2048-byte writes. The last lines
-// give the ratios of the run.
+// Camera images at 1600x1200, each beside its peer: a host's rotation file to
+// file (at a new angle, and again at the same one) and the rotation's core,
+// beside OpenCV's warpAffine when it is installed; JPEG to bitmap file through
+// the control's conversion, beside libjpeg-turbo decoding straight into bitmap
+// rows plus a raw write; a bitmap served by the simulator in 2048-byte frames
+// and received by Tarvex (alone, and with flip and detection), beside the bare
+// loopback transfer of the same bytes; and the processing of a control's
+// first image beside that of the next ones. The last lines give each ratio
+// against its goal.
 
 #include "bitmapconversion.h"
 #include "loopbackbaseline.h"
@@ -11,8 +14,15 @@
 #include "syntheticcamera.h"
 #include "tarvex.h"
 
+#include "imageoperations/imageoperations.h"
+#include "imagetables.h"
+#include "rotatepicture.h"
+#include "rotationmap.h"
+#include "yieldbudget.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTcpServer>
@@ -31,6 +41,11 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+
+#ifdef ROBOTLINK_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -115,6 +130,120 @@ void BM_LibjpegDecodeAndRawWrite(benchmark::State &state)
     }
 }
 
+QString bitmapFile()
+{
+    static const QString path = [] {
+        const QString p = workDir().filePath(QStringLiteral("scene.bmp"));
+        QFile f(p);
+        f.open(QIODevice::WriteOnly);
+        f.write(scene(0));
+        return p;
+    }();
+    return path;
+}
+
+// A host's RotateImage: the picture file read, turned and written as a bitmap.
+// With newAngle every call turns by another angle than the one before.
+void rotateImage(benchmark::State &state, bool newAngle)
+{
+    robotlink::ImageOperations operations({});
+    const QString target = workDir().filePath(QStringLiteral("ImageR.bmp"));
+    // The control's first rotation, which builds its angle-independent tables.
+    operations.rotateFile(bitmapFile(), target, robotlink::imaging::rotationAngle(29));
+    qint32 degrees = 30;
+    for (auto _ : state) {
+        operations.rotateFile(bitmapFile(), target, robotlink::imaging::rotationAngle(degrees));
+        if (newAngle)
+            degrees = degrees == 30 ? 31 : 30;
+    }
+}
+
+void BM_RotateImageNewAngle(benchmark::State &state)
+{
+    rotateImage(state, true);
+}
+
+void BM_RotateImageSameAngle(benchmark::State &state)
+{
+    rotateImage(state, false);
+}
+
+// The very first rotation of a control, its tables allocated and filled.
+void BM_RotateImageFirstOfControl(benchmark::State &state)
+{
+    const QString target = workDir().filePath(QStringLiteral("ImageR.bmp"));
+    for (auto _ : state) {
+        robotlink::ImageOperations operations({});
+        operations.rotateFile(bitmapFile(), target, robotlink::imaging::rotationAngle(30));
+    }
+}
+
+QImage scenePicture()
+{
+    QImage picture(bitmapFile());
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+// The rotation's core from memory to memory, by its map (kept between calls).
+void BM_RotationCore(benchmark::State &state)
+{
+    const QImage src = scenePicture();
+    QImage dst = robotlink::imaging::blankPicture(src);
+    auto tables = std::make_unique<robotlink::imaging::ImageTables>();
+    robotlink::imaging::YieldBudget budget;
+    const float angle = robotlink::imaging::rotationAngle(30);
+    tables->rotationMap.rotate(src, dst, angle, tables->rotation, budget);
+    for (auto _ : state) {
+        tables->rotationMap.rotate(src, dst, angle, tables->rotation, budget);
+        benchmark::DoNotOptimize(dst.constBits());
+    }
+}
+
+#ifdef ROBOTLINK_BENCH_OPENCV
+// The bitmap file read, turned by warpAffine (nearest, one thread) and written.
+void BM_OpenCVRotateFileToFile(benchmark::State &state)
+{
+    cv::setNumThreads(1);
+    const std::string source = bitmapFile().toStdString();
+    const std::string target = workDir().filePath(QStringLiteral("cv-rotated.bmp")).toStdString();
+    const size_t rowBytes = (size_t(Width) * 3 + 3) & ~size_t(3);
+    std::vector<unsigned char> in(54 + rowBytes * Height), out(in.size());
+    const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(Width / 2.0f, Height / 2.0f), 30.0, 1.0);
+    for (auto _ : state) {
+        const int fd = ::open(source.c_str(), O_RDONLY);
+        size_t got = 0;
+        while (fd >= 0 && got < in.size()) {
+            const ssize_t n = ::read(fd, in.data() + got, in.size() - got);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        ::close(fd);
+        const cv::Mat from(Height, Width, CV_8UC3, in.data() + 54, rowBytes);
+        cv::Mat to(Height, Width, CV_8UC3, out.data() + 54, rowBytes);
+        cv::warpAffine(from, to, turn, to.size(), cv::INTER_NEAREST);
+        std::memcpy(out.data(), in.data(), 54);
+        const int w = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (w < 0 || ::write(w, out.data(), out.size()) != ssize_t(out.size()))
+            state.SkipWithError("write failed");
+        ::close(w);
+    }
+}
+
+void BM_OpenCVWarpAffineNearest(benchmark::State &state)
+{
+    cv::setNumThreads(1);
+    const QImage src = scenePicture();
+    const cv::Mat in(Height, Width, CV_8UC4, const_cast<uchar *>(src.constBits()), size_t(src.bytesPerLine()));
+    const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(Width / 2.0f, Height / 2.0f), 30.0, 1.0);
+    cv::Mat out(Height, Width, CV_8UC4);
+    for (auto _ : state) {
+        cv::warpAffine(in, out, turn, out.size(), cv::INTER_NEAREST);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+#endif
+
 // The bitmap's bytes from one QTcpSocket to another in 2048-byte writes.
 void BM_BareLoopbackBitmap(benchmark::State &state)
 {
@@ -197,6 +326,81 @@ void BM_TarvexReceivesAndProcessesBitmap(benchmark::State &state)
     receiveBitmaps(state, true);
 }
 
+// The processing of an image, flip and detection on: from its last frame to
+// ImageFileReceived. firstOfControl: each image is the first of a new
+// control; otherwise the images after a control's first.
+void processingTime(benchmark::State &state, bool firstOfControl)
+{
+    std::unique_ptr<loopback::SimulatorSession> session;
+    std::unique_ptr<robotsim::SyntheticCamera> camera;
+    QElapsedTimer clock;
+    qint64 lastFrame = 0;
+    qint64 processed = -1;
+    const auto open = [&]() -> bool {
+        camera.reset();
+        session = std::make_unique<loopback::SimulatorSession>();
+        QString why;
+        if (!session->start(false, &why)) {
+            state.SkipWithError(qPrintable(why));
+            return false;
+        }
+        camera = std::make_unique<robotsim::SyntheticCamera>(session->server->model());
+        session->server->setCamera(camera.get());
+        Tarvex &client = session->client;
+        client.setImageFilePath(workDir().path());
+        client.setBMP_Flip_Image_180(true);
+        client.setDetectObject(true);
+        QObject::connect(&client, &Tarvex::ImageFileIncomming, [&] { lastFrame = clock.nsecsElapsed(); });
+        QObject::connect(&client, &Tarvex::ImageFileReceived,
+                         [&] { processed = clock.nsecsElapsed() - lastFrame; });
+        QObject::connect(&client, &Tarvex::ImageFileNotReceived, [&] { processed = 0; });
+        QObject::connect(&client, &Tarvex::ImageFileReceivedwithError, [&] { processed = 0; });
+        return true;
+    };
+    bool done = false;
+    const auto image = [&] {
+        processed = -1;
+        session->client.DetectCameraImage(17, qint32(Frame), 0, 1);
+        while (processed < 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        done = true;
+    };
+    clock.start();
+    if (!firstOfControl && open())
+        image();
+    for (auto _ : state) {
+        if (firstOfControl) {
+            state.PauseTiming();
+            if (!open())
+                return;
+            state.ResumeTiming();
+        }
+        image();
+        state.SetIterationTime(double(processed) / 1e9);
+    }
+    benchmark::DoNotOptimize(done);
+}
+
+void BM_FirstImageProcessing(benchmark::State &state)
+{
+    processingTime(state, true);
+}
+
+void BM_NextImageProcessing(benchmark::State &state)
+{
+    processingTime(state, false);
+}
+
+BENCHMARK(BM_RotateImageFirstOfControl)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotateImageNewAngle)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotateImageSameAngle)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotationCore)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+#ifdef ROBOTLINK_BENCH_OPENCV
+BENCHMARK(BM_OpenCVRotateFileToFile)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCVWarpAffineNearest)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_FirstImageProcessing)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextImageProcessing)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegToBitmapFile)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegDecodeAndRawWrite)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoopbackBitmap)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -212,16 +416,26 @@ int main(int argc, char **argv)
     loopback::runBenchmarks(argc, argv, reporter);
 
     // Every benchmark here reports milliseconds.
-    const auto find = [&](const char *name) { return reporter.perIteration(name); };
+    const auto find = [&](const char *name) { return reporter.timeOf(name); };
     const auto ratio = [&](const char *what, const char *name, const char *base, double limit) {
         const double a = find(name);
         const double b = find(base);
         if (a > 0 && b > 0)
-            std::printf("%s: %.2f ms against %.2f ms, %.2f x (limit %.1f x)\n", what, a, b, a / b, limit);
+            std::printf("%-44s %8.2f ms against %8.2f ms, %5.2f x (goal <= %.1f x)\n", what, a, b, a / b, limit);
     };
-    ratio("JPEG to bitmap file", "BM_JpegToBitmapFile", "BM_LibjpegDecodeAndRawWrite", 1.3);
-    ratio("bitmap over the robot channel", "BM_TarvexReceivesBitmap", "BM_BareLoopbackBitmap", 4.0);
+#ifdef ROBOTLINK_BENCH_OPENCV
+    ratio("RotateImage(30) file to file, new angle", "BM_RotateImageNewAngle", "BM_OpenCVRotateFileToFile", 1.3);
+    ratio("RotateImage(30) file to file, same angle", "BM_RotateImageSameAngle", "BM_OpenCVRotateFileToFile", 0.8);
+    ratio("RotateImage(30), first of a control", "BM_RotateImageFirstOfControl", "BM_OpenCVRotateFileToFile", 1.3);
+    ratio("rotation core", "BM_RotationCore", "BM_OpenCVWarpAffineNearest", 1.0);
+#else
+    std::printf("OpenCV not found: the rotation rows are left out (scripts/install-bench-peers.sh installs it)\n");
+#endif
+    ratio("JPEG to bitmap file", "BM_JpegToBitmapFile", "BM_LibjpegDecodeAndRawWrite", 1.1);
+    ratio("bitmap over the robot channel", "BM_TarvexReceivesBitmap", "BM_BareLoopbackBitmap", 2.0);
     ratio("bitmap received, flipped and compared", "BM_TarvexReceivesAndProcessesBitmap", "BM_BareLoopbackBitmap",
-          8.0);
+          3.0);
+    ratio("first image's processing", "BM_FirstImageProcessing", "BM_NextImageProcessing", 1.5);
+    std::printf("round trips: bench_session prints them\n");
     return 0;
 }

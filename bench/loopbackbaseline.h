@@ -92,6 +92,16 @@ public:
         return nsPerIteration(name + "/min_time:2.000/real_time");
     }
 
+    // The time of a benchmark by its name without its options ("/min_time:..",
+    // "/real_time"), in its own unit; 0 when it did not run.
+    double timeOf(const std::string &name) const
+    {
+        for (const auto &[fullName, time] : m_nsPerIteration)
+            if (fullName == name || fullName.starts_with(name + "/"))
+                return time;
+        return 0.0;
+    }
+
     // 0 when the run did not take place (filtered out, say).
     double nsPerIteration(const std::string &fullName) const
     {

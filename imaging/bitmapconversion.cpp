@@ -167,6 +167,39 @@ struct JpegDecompress
     }
 };
 
+quint32 get32(const uchar *at)
+{
+    return quint32(at[0]) | quint32(at[1]) << 8 | quint32(at[2]) << 16 | quint32(at[3]) << 24;
+}
+
+quint16 get16(const uchar *at)
+{
+    return quint16(at[0] | at[1] << 8);
+}
+
+#ifdef ROBOTLINK_HAVE_SSSE3_PATH
+// 48 bytes of blue, green, red into sixteen opaque 32-bit pixels. Returns how
+// many pixels it converted; it reads no byte past the last pixel's.
+__attribute__((target("ssse3"))) int unpackPixelsSsse3(const uchar *in, int width, quint32 *px)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    // Each load takes 16 bytes of which 12 are used: stop while 16 remain.
+    for (; x + 16 <= width && (x + 16) * 3 + 4 <= width * 3; x += 16, in += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 12));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 24));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 36));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(px + x), _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(px + x + 4), _mm_or_si128(_mm_shuffle_epi8(b, spread), opaque));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(px + x + 8), _mm_or_si128(_mm_shuffle_epi8(c, spread), opaque));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(px + x + 12), _mm_or_si128(_mm_shuffle_epi8(d, spread), opaque));
+    }
+    return x;
+}
+#endif
+
 void checkSize(int width, int height)
 {
     if (width <= 0 || height <= 0 || BitmapConversion::HeaderSize + rowBytesOf(width) * height > 0x7FFFFFFF)
@@ -225,6 +258,43 @@ void BitmapConversion::encodePicture(const QString &source)
                            "cannot read the picture " + local(source) + ": " + local(reason));
     encode(picture, m_bitmap);
     m_size = picture.size();
+}
+
+bool BitmapConversion::decodePlainBitmap(QByteArrayView bytes, QImage &picture)
+{
+    if (bytes.size() < HeaderSize)
+        return false;
+    const auto *h = reinterpret_cast<const uchar *>(bytes.data());
+    const qint32 width = qint32(get32(h + 18));
+    const qint32 height = qint32(get32(h + 22));
+    if (h[0] != 'B' || h[1] != 'M' || get32(h + 10) != quint32(HeaderSize) || get32(h + 14) != 40 ||
+        get16(h + 26) != 1 || get16(h + 28) != 24 || get32(h + 30) != 0 || get32(h + 46) != 0 || width < 1 ||
+        width > MaxSide || height < 1 || height > MaxSide)
+        return false;
+    const qsizetype rowBytes = rowBytesOf(width);
+    if (bytes.size() < HeaderSize + rowBytes * height)
+        return false;
+    QImage decoded(width, height, QImage::Format_RGB32);
+    if (decoded.isNull())
+        return false;
+    for (qint32 y = 0; y < height; ++y) {
+        const uchar *in = h + HeaderSize + rowBytes * (height - 1 - y);
+        auto *px = reinterpret_cast<quint32 *>(decoded.scanLine(y));
+        int x = 0;
+#ifdef ROBOTLINK_HAVE_SSSE3_PATH
+        if (HaveSsse3) {
+            x = unpackPixelsSsse3(in, width, px);
+            in += 3 * x;
+        }
+#endif
+        for (; x < width; ++x, in += 3)
+            px[x] = 0xFF000000u | quint32(in[2]) << 16 | quint32(in[1]) << 8 | in[0];
+    }
+    // As the picture services keep them; a zero leaves the default.
+    decoded.setDotsPerMeterX(qint32(get32(h + 38)));
+    decoded.setDotsPerMeterY(qint32(get32(h + 42)));
+    picture = std::move(decoded);
+    return true;
 }
 
 BitmapConversion::Jpeg BitmapConversion::decodeJpeg(QString &reason)

@@ -32,6 +32,12 @@ public:
     // The bitmap bytes of a picture, as convert() writes them.
     static void encode(const QImage &picture, QByteArray &out);
 
+    // The picture of a plain 24-bit bitmap (the 54-byte header above, rows
+    // bottom-up, no compression, no palette, sides up to MaxSide) as a
+    // Format_RGB32 image, as the picture services read it; false, with
+    // picture unchanged, for any other content.
+    static bool decodePlainBitmap(QByteArrayView bytes, QImage &picture);
+
     // The size of the last converted picture.
     QSize size() const { return m_size; }
 

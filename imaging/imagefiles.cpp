@@ -88,11 +88,29 @@ QImage loadPicture(const QString &path)
     return picture;
 }
 
+QImage loadPicture(const QString &path, QByteArray &fileBytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        fileBytes.resize(file.size());
+        QImage picture;
+        if (file.read(fileBytes.data(), fileBytes.size()) == fileBytes.size() &&
+            BitmapConversion::decodePlainBitmap(fileBytes, picture))
+            return picture;
+    }
+    return loadPicture(path);
+}
+
 void savePictureAsBitmap(const QImage &picture, const QString &path)
 {
     QByteArray bytes;
-    BitmapConversion::encode(picture, bytes);
-    writeWholeFile(path, {QByteArrayView(bytes)});
+    savePictureAsBitmap(picture, path, bytes);
+}
+
+void savePictureAsBitmap(const QImage &picture, const QString &path, QByteArray &bitmapBytes)
+{
+    BitmapConversion::encode(picture, bitmapBytes);
+    writeWholeFile(path, {QByteArrayView(bitmapBytes)});
 }
 
 void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> parts)

@@ -40,11 +40,17 @@ PictureRead readPicture(const QString &path, QImage &picture, QString &reason);
 // ControlError(InvalidArgument) for a picture above MaxSide and
 // ControlError(FileError) for one that cannot be read.
 QImage loadPicture(const QString &path);
+// The same, the file's bytes read into fileBytes (whose storage is reused):
+// a plain 24-bit bitmap is read from them directly, any other picture
+// through the picture services.
+QImage loadPicture(const QString &path, QByteArray &fileBytes);
 
 // Saves the picture as a 24-bit bitmap at path (the bitmap writer of
 // BitmapConversion), replacing the file only once it is complete; throws
 // ControlError on failure.
 void savePictureAsBitmap(const QImage &picture, const QString &path);
+// The same, the file's bytes assembled in bitmapBytes (whose storage is reused).
+void savePictureAsBitmap(const QImage &picture, const QString &path, QByteArray &bitmapBytes);
 
 // Writes the parts, in order, as the whole content of path. The file is
 // replaced only once everything is written; on failure the previous file stays

@@ -22,14 +22,19 @@ bool RotationMap::holds(float angle, const QImage &src, const QImage &dst) const
     return m_valid && keyOf(angle, src, dst) == m_key;
 }
 
-void RotationMap::rotate(const QImage &src, QImage &dst, float angle, RotationGeometry &geometry,
-                         YieldBudget &budget)
+void RotationMap::prepare(const QImage &src, const QImage &dst, float angle, RotationGeometry &geometry,
+                          YieldBudget &budget)
 {
     if (src.format() != QImage::Format_RGB32 || dst.format() != QImage::Format_RGB32)
         throw ControlError(ControlError::Code::InvalidArgument, "rotate_picture: pictures must be 32-bit RGB");
     if (!holds(angle, src, dst))
         compute(keyOf(angle, src, dst), geometry, budget);
+}
 
+void RotationMap::rotate(const QImage &src, QImage &dst, float angle, RotationGeometry &geometry,
+                         YieldBudget &budget)
+{
+    prepare(src, dst, angle, geometry, budget);
     const auto *srcBits = reinterpret_cast<const QRgb *>(src.constBits());
     auto *dstBits = reinterpret_cast<QRgb *>(dst.bits());
     const qsizetype dstStride = dst.bytesPerLine() / qsizetype(sizeof(QRgb));
@@ -41,7 +46,31 @@ void RotationMap::rotate(const QImage &src, QImage &dst, float angle, RotationGe
             if (s >= 0)
                 to[x] = srcBits[s];
         }
-        budget.checkpoint();
+    }
+}
+
+void RotationMap::rotateOntoBlank(const QImage &src, QImage &dst, float angle, RotationGeometry &geometry,
+                                  YieldBudget &budget)
+{
+    prepare(src, dst, angle, geometry, budget);
+    constexpr QRgb Black = 0xff000000u; // blankPicture's colour
+    const auto *srcBits = reinterpret_cast<const QRgb *>(src.constBits());
+    const qint32 dw = dst.width();
+    for (qint32 y = 0; y < dst.height(); ++y) {
+        auto *to = reinterpret_cast<QRgb *>(dst.scanLine(y));
+        const qint32 r = y - m_y0;
+        if (r < 0 || r >= m_h) {
+            std::fill(to, to + dw, Black);
+            continue;
+        }
+        std::fill(to, to + m_x0, Black);
+        const qint32 *from = m_source.data() + size_t(r) * size_t(m_w);
+        QRgb *square = to + m_x0;
+        for (qint32 x = 0; x < m_w; ++x) {
+            const qint32 s = from[x];
+            square[x] = s >= 0 ? srcBits[s] : Black;
+        }
+        std::fill(to + m_x0 + m_w, to + dw, Black);
     }
 }
 

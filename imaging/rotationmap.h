@@ -19,11 +19,19 @@ class RotationMap
 public:
     // Paints dst exactly as rotate_picture(src, dst, angle, geometry, budget)
     // does, recomputing the map first when the angle or a size changed.
-    // Calls budget.checkpoint() after each column of offsets and each row
-    // painted; when the callback throws, the map is left marked as empty.
+    // While the map is computed, calls budget.checkpoint() after each column
+    // of offsets, as the loop does; when the callback throws, the map is left
+    // marked as empty. The gather itself (a few milliseconds for the largest
+    // picture) does not yield.
     // src and dst must be in QImage::Format_RGB32; throws
     // ControlError(InvalidArgument) otherwise.
     void rotate(const QImage &src, QImage &dst, float angle, RotationGeometry &geometry, YieldBudget &budget);
+
+    // The same onto a picture of dst's size and unspecified content: every
+    // point is written, those that rotate() leaves as they are black, so that
+    // dst ends as rotate() leaves a picture from blankPicture.
+    void rotateOntoBlank(const QImage &src, QImage &dst, float angle, RotationGeometry &geometry,
+                         YieldBudget &budget);
 
     // Whether the map held is the one of these values (for the tests).
     bool holds(float angle, const QImage &src, const QImage &dst) const;
@@ -37,6 +45,8 @@ private:
     };
     static Key keyOf(float angle, const QImage &src, const QImage &dst);
     void compute(const Key &key, RotationGeometry &geometry, YieldBudget &budget);
+    // The map made ready for these pictures (recomputed when it is not theirs).
+    void prepare(const QImage &src, const QImage &dst, float angle, RotationGeometry &geometry, YieldBudget &budget);
 
     bool m_valid = false;
     Key m_key;

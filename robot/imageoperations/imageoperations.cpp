@@ -247,20 +247,24 @@ void ImageOperations::rotateFile(const QString &source, const QString &target, f
 {
     shared();
     const RunningGuard running(m_shared);
+    imaging::ImageTables &t = running.tables();
     // The picture comes from the robot: its size is the peer's to choose, and
     // the rotation's tables grow with it; loading refuses anything above what
     // the other tables hold.
-    m_picture1 = imaging::loadPicture(source);
-    m_picture2 = imaging::blankPicture(m_picture1);
+    m_picture1 = imaging::loadPicture(source, t.fileBytes);
+    // The drawn picture is painted whole by the rotation (black where it
+    // leaves a point), so it starts uninitialised.
+    QImage to(m_picture1.size(), QImage::Format_RGB32);
+    if (to.isNull())
+        throw ControlError(ControlError::Code::InvalidArgument, "rotation: no memory for the drawn picture");
+    m_picture2 = QImage();
     // The pictures are the operation's own while it runs.
     const QImage from = m_picture1;
-    QImage to = m_picture2;
-    m_picture2 = QImage();
     showPictures();
     imaging::YieldBudget yield = budget();
     // Nothing of this object is touched after a yield unless the loop returns.
-    imaging::rotate_picture(from, to, angle, running.tables().rotation, yield);
-    imaging::savePictureAsBitmap(to, target);
+    t.rotationMap.rotateOntoBlank(from, to, angle, t.rotation, yield);
+    imaging::savePictureAsBitmap(to, target, t.outputBytes);
     m_picture2 = to;
     showPictures();
 }

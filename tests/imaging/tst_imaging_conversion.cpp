@@ -1,11 +1,13 @@
 // JPEG to bitmap: the conversion's file against the bitmap of the picture as
 // the picture services decode it, byte for byte, for colour, grey,
 // progressive, odd-sized and damaged JPEGs and for a picture that is no JPEG;
-// pictures above the tables' side are refused before they are decoded.
+// pictures above the tables' side are refused before they are decoded. A
+// bitmap read directly gives the picture the picture services read.
 
 #include "controlerrortest.h"
 
 #include "bitmapconversion.h"
+#include "imagefiles.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -71,6 +73,12 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void put32(QByteArray &bytes, int at, qint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((quint32(value) >> (8 * i)) & 0xFF);
+}
+
 } // namespace
 
 class tst_ImagingConversion : public QObject
@@ -81,6 +89,8 @@ private slots:
     void matchesPictureServices_data();
     void matchesPictureServices();
     void refusesAboveTheTables();
+    void bitmapReadAsPictureServices_data();
+    void bitmapReadAsPictureServices();
 
 private:
     QTemporaryDir m_dir;
@@ -140,6 +150,58 @@ void tst_ImagingConversion::refusesAboveTheTables()
     QCOMPARE(robotlink::test::errorCodeOf([&] { m_conversion.convert(sourceFile, target); }),
              ControlError::Code::ProviderError);
     QVERIFY(!QFile::exists(target));
+}
+
+void tst_ImagingConversion::bitmapReadAsPictureServices_data()
+{
+    QTest::addColumn<QByteArray>("bitmap");
+    // The picture services leave the rows a short file lacks undefined: only
+    // the rows it holds (the lowest, rows being stored bottom-up) are compared.
+    QTest::addColumn<int>("missingRows");
+    const auto plain = [](int w, int h) {
+        QByteArray bytes;
+        BitmapConversion::encode(scene(w, h, QImage::Format_RGB32), bytes);
+        return bytes;
+    };
+    QTest::newRow("1600x1200") << plain(1600, 1200) << 0;
+    for (const int w : {1, 2, 3, 5, 16, 17, 21, 33})
+        QTest::addRow("%dx3, rows padded to %d bytes", w, (w * 3 + 3) / 4 * 4) << plain(w, 3) << 0;
+    QByteArray noResolution = plain(40, 30);
+    put32(noResolution, 38, 0);
+    put32(noResolution, 42, 0);
+    QTest::newRow("no resolution") << noResolution << 0;
+    QByteArray topDown = plain(40, 30);
+    put32(topDown, 22, -30);
+    QTest::newRow("rows top-down") << topDown << 0;
+    QTest::newRow("cut short") << plain(40, 30).left(54 + 120 * 29) << 1;
+    QByteArray palette = plain(40, 30);
+    put32(palette, 46, 2);
+    QTest::newRow("palette announced") << palette << 0;
+    QTest::newRow("32-bit bitmap") << encoded(scene(20, 10, QImage::Format_ARGB32), "BMP") << 0;
+}
+
+void tst_ImagingConversion::bitmapReadAsPictureServices()
+{
+    QFETCH(QByteArray, bitmap);
+    QFETCH(int, missingRows);
+    const QString file = m_dir.filePath(QStringLiteral("picture.bmp"));
+    writeFile(file, bitmap);
+    QImageReader reader(file);
+    reader.setAutoTransform(false);
+    QImage expected;
+    QByteArray fileBytes;
+    if (!reader.read(&expected)) {
+        QCOMPARE(robotlink::test::errorCodeOf([&] { loadPicture(file, fileBytes); }), ControlError::Code::FileError);
+        return;
+    }
+    expected.convertTo(QImage::Format_RGB32);
+    const QImage read = loadPicture(file, fileBytes);
+    QCOMPARE(read.format(), expected.format());
+    QCOMPARE(read.size(), expected.size());
+    const QRect held(0, missingRows, read.width(), read.height() - missingRows);
+    QCOMPARE(read.copy(held), expected.copy(held));
+    QCOMPARE(read.dotsPerMeterX(), expected.dotsPerMeterX());
+    QCOMPARE(read.dotsPerMeterY(), expected.dotsPerMeterY());
 }
 
 QTEST_GUILESS_MAIN(tst_ImagingConversion)

@@ -1,11 +1,17 @@
 // Tarvex's image-operation part on files, without sockets: the zoom's
 // availability rules, "Invalid Zoom Request", the fixed and time-stamped
-// names, the column order that follows the flip, the rotation file, and a
-// sweep that fails leaving nothing to zoom.
+// names, the column order that follows the flip, the rotation file (also
+// against the rotation loop, through the cached map), and a sweep that fails
+// leaving nothing to zoom.
 
+#include "bitmapconversion.h"
 #include "bitmapfixture.h"
 #include "controlerrortest.h"
 #include "imageoperations/imageoperations.h"
+#include "imagefiles.h"
+#include "imagetables.h"
+#include "rotatepicture.h"
+#include "yieldbudget.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -13,11 +19,31 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <random>
+
 using robotlink::ImageOperations;
 using robotlink::test::Rgb;
 using Status = ImageOperations::ZoomStatus;
 
 Q_DECLARE_METATYPE(ImageOperations::ZoomStatus)
+
+namespace {
+
+// A bitmap of random pixels with its rows padded to four bytes, as bitmap
+// writers store them, so that the picture services read every pixel of it.
+QByteArray randomPaddedBitmap(int width, int height, unsigned seed)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, 0xff000000u | (random() & 0xffffffu));
+    QByteArray bytes;
+    robotlink::imaging::BitmapConversion::encode(picture, bytes);
+    return bytes;
+}
+
+} // namespace
 
 class tst_ImageOperations : public QObject
 {
@@ -33,6 +59,8 @@ private slots:
     void columnsFollowTheFlip();
     void failedSweepLeavesNothingToZoom();
     void rotationFile();
+    void rotationFileMatchesLoop_data();
+    void rotationFileMatchesLoop();
     void yieldsWhileWorking();
 
 private:
@@ -215,6 +243,43 @@ void tst_ImageOperations::rotationFile()
     QCOMPARE(robotlink::test::errorCodeOf([&] { m_ops->rotateFile(huge, target, 0.0f); }),
              robotlink::ControlError::Code::InvalidArgument);
     QCOMPARE(QImage(target).size(), QSize(64, 48)); // the previous rotation stays
+}
+
+void tst_ImageOperations::rotationFileMatchesLoop_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<QList<qint32>>("angles");
+    // In a row on one control: the map of each angle is computed once and
+    // reused while the angle and the size stay.
+    QTest::newRow("64x48") << 64 << 48 << QList<qint32>{30, 30, 0, 211, 211, 30};
+    QTest::newRow("33x21 then again") << 33 << 21 << QList<qint32>{45, 45, 359};
+    QTest::newRow("640x480") << 640 << 480 << QList<qint32>{17, 17};
+}
+
+void tst_ImageOperations::rotationFileMatchesLoop()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(QList<qint32>, angles);
+    const QString file = m_dir->filePath(QStringLiteral("image.bmp"));
+    const QString target = m_dir->filePath(QStringLiteral("ImageR.bmp"));
+    const QString direct = m_dir->filePath(QStringLiteral("direct.bmp"));
+    QVERIFY(robotlink::test::writeFile(file, randomPaddedBitmap(w, h, 5)));
+    auto geometry = std::make_unique<robotlink::imaging::RotationGeometry>();
+    for (const qint32 degrees : angles) {
+        const float angle = robotlink::imaging::rotationAngle(degrees);
+        m_ops->rotateFile(file, target, angle);
+        // The same rotation as the loop draws it, step by step.
+        const QImage source = robotlink::imaging::loadPicture(file);
+        QImage drawn = robotlink::imaging::blankPicture(source);
+        robotlink::imaging::YieldBudget budget;
+        robotlink::imaging::rotate_picture(source, drawn, angle, *geometry, budget);
+        robotlink::imaging::savePictureAsBitmap(drawn, direct);
+        QCOMPARE(m_ops->picture1(), source);
+        QCOMPARE(m_ops->picture2(), drawn);
+        QVERIFY(robotlink::test::readFile(target) == robotlink::test::readFile(direct));
+    }
 }
 
 void tst_ImageOperations::yieldsWhileWorking()
