@@ -274,7 +274,13 @@ bool BitmapConversion::decodePlainBitmap(QByteArrayView bytes, QImage &picture)
     const qsizetype rowBytes = rowBytesOf(width);
     if (bytes.size() < HeaderSize + rowBytes * height)
         return false;
-    QImage decoded(width, height, QImage::Format_RGB32);
+    // The picture's own storage is reused when nothing else shares it.
+    QImage decoded;
+    if (picture.isDetached() && picture.format() == QImage::Format_RGB32 && picture.width() == width &&
+        picture.height() == height)
+        decoded = std::move(picture);
+    else
+        decoded = QImage(width, height, QImage::Format_RGB32);
     if (decoded.isNull())
         return false;
     for (qint32 y = 0; y < height; ++y) {

@@ -35,7 +35,8 @@ public:
     // The picture of a plain 24-bit bitmap (the 54-byte header above, rows
     // bottom-up, no compression, no palette, sides up to MaxSide) as a
     // Format_RGB32 image, as the picture services read it; false, with
-    // picture unchanged, for any other content.
+    // picture unchanged, for any other content. The picture's storage is
+    // reused when it is of that size and format and not shared.
     static bool decodePlainBitmap(QByteArrayView bytes, QImage &picture);
 
     // The size of the last converted picture.

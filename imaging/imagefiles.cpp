@@ -88,17 +88,16 @@ QImage loadPicture(const QString &path)
     return picture;
 }
 
-QImage loadPicture(const QString &path, QByteArray &fileBytes)
+void loadPicture(const QString &path, QByteArray &fileBytes, QImage &picture)
 {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         fileBytes.resize(file.size());
-        QImage picture;
         if (file.read(fileBytes.data(), fileBytes.size()) == fileBytes.size() &&
             BitmapConversion::decodePlainBitmap(fileBytes, picture))
-            return picture;
+            return;
     }
-    return loadPicture(path);
+    picture = loadPicture(path);
 }
 
 void savePictureAsBitmap(const QImage &picture, const QString &path)

@@ -40,10 +40,11 @@ PictureRead readPicture(const QString &path, QImage &picture, QString &reason);
 // ControlError(InvalidArgument) for a picture above MaxSide and
 // ControlError(FileError) for one that cannot be read.
 QImage loadPicture(const QString &path);
-// The same, the file's bytes read into fileBytes (whose storage is reused):
-// a plain 24-bit bitmap is read from them directly, any other picture
-// through the picture services.
-QImage loadPicture(const QString &path, QByteArray &fileBytes);
+// The same into picture, the file's bytes read into fileBytes: a plain 24-bit
+// bitmap is read from them directly, into picture's own storage when it fits
+// and is not shared; any other picture through the picture services. On a
+// throw, picture is unchanged.
+void loadPicture(const QString &path, QByteArray &fileBytes, QImage &picture);
 
 // Saves the picture as a 24-bit bitmap at path (the bitmap writer of
 // BitmapConversion), replacing the file only once it is complete; throws

@@ -251,13 +251,16 @@ void ImageOperations::rotateFile(const QString &source, const QString &target, f
     // The picture comes from the robot: its size is the peer's to choose, and
     // the rotation's tables grow with it; loading refuses anything above what
     // the other tables hold.
-    m_picture1 = imaging::loadPicture(source, t.fileBytes);
+    // The previous pictures' storage is reused when no one else holds them.
+    imaging::loadPicture(source, t.fileBytes, m_picture1);
     // The drawn picture is painted whole by the rotation (black where it
-    // leaves a point), so it starts uninitialised.
-    QImage to(m_picture1.size(), QImage::Format_RGB32);
+    // leaves a point), so its previous content does not matter.
+    QImage to = std::move(m_picture2);
+    m_picture2 = QImage();
+    if (!to.isDetached() || to.format() != QImage::Format_RGB32 || to.size() != m_picture1.size())
+        to = QImage(m_picture1.size(), QImage::Format_RGB32);
     if (to.isNull())
         throw ControlError(ControlError::Code::InvalidArgument, "rotation: no memory for the drawn picture");
-    m_picture2 = QImage();
     // The pictures are the operation's own while it runs.
     const QImage from = m_picture1;
     showPictures();

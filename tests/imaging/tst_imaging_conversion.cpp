@@ -191,11 +191,14 @@ void tst_ImagingConversion::bitmapReadAsPictureServices()
     QImage expected;
     QByteArray fileBytes;
     if (!reader.read(&expected)) {
-        QCOMPARE(robotlink::test::errorCodeOf([&] { loadPicture(file, fileBytes); }), ControlError::Code::FileError);
+        QImage read;
+        QCOMPARE(robotlink::test::errorCodeOf([&] { loadPicture(file, fileBytes, read); }),
+                 ControlError::Code::FileError);
         return;
     }
     expected.convertTo(QImage::Format_RGB32);
-    const QImage read = loadPicture(file, fileBytes);
+    QImage read;
+    loadPicture(file, fileBytes, read);
     QCOMPARE(read.format(), expected.format());
     QCOMPARE(read.size(), expected.size());
     const QRect held(0, missingRows, read.width(), read.height() - missingRows);

@@ -267,9 +267,14 @@ void tst_ImageOperations::rotationFileMatchesLoop()
     const QString direct = m_dir->filePath(QStringLiteral("direct.bmp"));
     QVERIFY(robotlink::test::writeFile(file, randomPaddedBitmap(w, h, 5)));
     auto geometry = std::make_unique<robotlink::imaging::RotationGeometry>();
-    for (const qint32 degrees : angles) {
-        const float angle = robotlink::imaging::rotationAngle(degrees);
+    // Every other call, the pictures are held as a host holds those shown: the
+    // next rotation must leave them as they were (it reuses only its own).
+    QImage held1, held2, was1, was2;
+    for (qsizetype i = 0; i < angles.size(); ++i) {
+        const float angle = robotlink::imaging::rotationAngle(angles[i]);
         m_ops->rotateFile(file, target, angle);
+        QCOMPARE(held1, was1);
+        QCOMPARE(held2, was2);
         // The same rotation as the loop draws it, step by step.
         const QImage source = robotlink::imaging::loadPicture(file);
         QImage drawn = robotlink::imaging::blankPicture(source);
@@ -279,6 +284,10 @@ void tst_ImageOperations::rotationFileMatchesLoop()
         QCOMPARE(m_ops->picture1(), source);
         QCOMPARE(m_ops->picture2(), drawn);
         QVERIFY(robotlink::test::readFile(target) == robotlink::test::readFile(direct));
+        held1 = i % 2 ? m_ops->picture1() : QImage();
+        held2 = i % 2 ? m_ops->picture2() : QImage();
+        was1 = held1.copy();
+        was2 = held2.copy();
     }
 }
 
