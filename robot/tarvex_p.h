@@ -96,6 +96,7 @@ public:
     void transferEnded() override;
     void watchdogRunning(bool running) override;
     void imageFileIncomming(const QByteArray &frame, qint32 received, qint32 total) override;
+    bool framesWatched() const override;
     void imageFileReceived(const QString &file, const QByteArray &buffer) override;
     void imageFileNotReceived() override;
     void imageFileReceivedwithError(const QString &file, const QByteArray &buffer) override;

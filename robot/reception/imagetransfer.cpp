@@ -148,10 +148,22 @@ void ImageTransfer::receive(ReplyReader &buffer)
         if (next == Next::Stop)
             break;
     }
-    // Frames are written through the file's buffer; what arrived is on disk
-    // by the time the event loop runs again.
-    if (m_phase == Phase::Frames && !m_file.flush())
+    // The frames of an arrival are written at once from the image buffer;
+    // what arrived is on disk by the time the event loop runs again.
+    if (m_phase == Phase::Frames && !writeArrived())
         finish(buffer, Ending::ReceivedWithError, fileError(QStringLiteral("write")));
+}
+
+bool ImageTransfer::writeArrived()
+{
+    const QByteArray &whole = m_image.image_buffer;
+    const qsizetype pending = whole.size() - m_written;
+    if (pending <= 0)
+        return true;
+    if (m_file.write(whole.constData() + m_written, pending) != pending)
+        return false;
+    m_written = whole.size();
+    return true;
 }
 
 QString ImageTransfer::fileError(const QString &what) const
@@ -180,9 +192,8 @@ ImageTransfer::Next ImageTransfer::nextFrame(ReplyReader &buffer)
 
     if (first && !beginImage(frame))
         return finish(buffer, Ending::NotReceived, fileError(QStringLiteral("create")));
-    if (m_file.write(frame.content.data(), frame.content.size()) != frame.content.size())
-        return finish(buffer, first ? Ending::NotReceived : Ending::ReceivedWithError,
-                      fileError(QStringLiteral("write")));
+    // The one copy of the frame: into the image buffer, from which the file
+    // is written once per arrival.
     m_image.image_buffer.append(frame.content);
     // The frame reader keeps the image within 16 MiB, so the sum fits; it is
     // still checked, never wrapped.
@@ -200,7 +211,8 @@ bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
     nameFiles();
 
     m_file.setFileName(m_image.image_file);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    m_written = 0;
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
 
     // The whole file is held in memory as well; its storage is taken once,
@@ -216,8 +228,11 @@ bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
 
 ImageTransfer::Next ImageTransfer::frameTaken(ReplyReader &buffer, const FrameReader::Frame &frame, bool first)
 {
+    // The frame's bytes are kept for imageFileIncomming, before they leave
+    // the buffer, only when someone receives them.
     m_frame.resize(0);
-    m_frame.append(frame.content); // before the bytes leave the buffer
+    if (m_host.framesWatched())
+        m_frame.append(frame.content);
     buffer.consume(frame.end);
     m_image.frame_ticks = 0;
     if (m_image.bytes_received >= m_image.image_size)
@@ -244,8 +259,10 @@ ImageTransfer::Next ImageTransfer::finish(ReplyReader &buffer, Ending ending, co
     else
         buffer.consume(consumed);
     // The partial file of a failed transfer stays as far as it got.
-    if (m_file.isOpen())
+    if (m_file.isOpen()) {
+        writeArrived();
         m_file.close();
+    }
     m_phase = Phase::Idle;
     m_image.first_frame_pending = false;
     m_host.watchdogRunning(false);
@@ -267,8 +284,11 @@ ImageTransfer::Next ImageTransfer::finish(ReplyReader &buffer, Ending ending, co
 
 ImageTransfer::Next ImageTransfer::complete(ReplyReader &buffer, bool singleFrame, QByteArray frame)
 {
-    if (!m_file.flush())
-        return finish(buffer, Ending::ReceivedWithError, fileError(QStringLiteral("write")));
+    // A first frame that cannot be written ends the image as not received,
+    // as its creation failing does.
+    if (!writeArrived())
+        return finish(buffer, m_written == 0 ? Ending::NotReceived : Ending::ReceivedWithError,
+                      fileError(QStringLiteral("write")));
     if (singleFrame && m_kind == Kind::Image)
         m_image.image_valid = true;
     m_image.image_complete = true;

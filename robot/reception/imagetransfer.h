@@ -40,6 +40,9 @@ public:
         // Timer1 on or off.
         virtual void watchdogRunning(bool running) = 0;
         virtual void imageFileIncomming(const QByteArray &frame, qint32 received, qint32 total) = 0;
+        // Whether anyone receives imageFileIncomming's frame: when no one
+        // does, the frame's bytes are not copied for it.
+        virtual bool framesWatched() const { return true; }
         virtual void imageFileReceived(const QString &file, const QByteArray &buffer) = 0;
         virtual void imageFileNotReceived() = 0;
         virtual void imageFileReceivedwithError(const QString &file, const QByteArray &buffer) = 0;
@@ -135,6 +138,8 @@ private:
     Next nextFrame(ReplyReader &buffer);
     // The first frame's header: names and opens the file, takes the storage.
     bool beginImage(const FrameReader::Frame &frame);
+    // Writes the bytes of the image buffer not yet in the file, in one write.
+    bool writeArrived();
     void nameFiles();
     QDateTime now() const;
     // The frame's content is in the file and in image_buffer: takes the frame
@@ -164,7 +169,8 @@ private:
     int m_reporting = 0;             // completions being processed and reported
     Kind m_kind = Kind::Image;
     Phase m_phase = Phase::Idle;
-    QFile m_file;
+    QFile m_file;          // unbuffered: written from the image buffer
+    qsizetype m_written = 0; // bytes of the image buffer in the file
     FrameReader m_reader;
     ImageProcessing m_processing;
     QByteArray m_frame; // the content of the frame being reported

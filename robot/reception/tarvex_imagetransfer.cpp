@@ -7,6 +7,7 @@
 
 #include "controlerror.h"
 
+#include <QMetaMethod>
 #include <QTimer>
 
 using robotlink::ControlError;
@@ -31,6 +32,11 @@ void TarvexPrivate::watchdogRunning(bool running)
 void TarvexPrivate::imageFileIncomming(const QByteArray &frame, qint32 received, qint32 total)
 {
     emit q->ImageFileIncomming(frame, received, total);
+}
+
+bool TarvexPrivate::framesWatched() const
+{
+    return q->isSignalConnected(QMetaMethod::fromSignal(&Tarvex::ImageFileIncomming));
 }
 
 void TarvexPrivate::imageFileReceived(const QString &file, const QByteArray &buffer)

@@ -43,6 +43,7 @@ class Recorder : public ImageTransfer::Host, public robotlink::ImageSteps
 public:
     void transferEnded() override { log << "ended"; }
     void watchdogRunning(bool running) override { timer = running; }
+    bool framesWatched() const override { return watched; }
     void imageFileIncomming(const QByteArray &frame, qint32 received, qint32 total) override
     {
         frames << frame;
@@ -99,6 +100,7 @@ public:
     QString receivedFile;
     QByteArray receivedBytes;
     bool timer = false;
+    bool watched = true; // whether the frames' bytes are wanted
     bool rotationWrites = false;
     QByteArray rotatedBytes = "rotated picture";
     bool detectOn = false;
@@ -279,14 +281,21 @@ void tst_ImageTransfer::parameterBlockClamps()
 void tst_ImageTransfer::multiFrameImage_data()
 {
     QTest::addColumn<bool>("merged");
-    QTest::newRow("one frame per arrival") << false;
-    QTest::newRow("all frames merged into one arrival") << true;
+    QTest::addColumn<bool>("watched");
+    QTest::newRow("one frame per arrival") << false << true;
+    QTest::newRow("all frames merged into one arrival") << true << true;
+    // With no one receiving the frames, the events carry no bytes; the file
+    // and the image buffer are the same.
+    QTest::newRow("one frame per arrival, frames unwatched") << false << false;
+    QTest::newRow("merged, frames unwatched") << true << false;
 }
 
 void tst_ImageTransfer::multiFrameImage()
 {
     QFETCH(bool, merged);
+    QFETCH(bool, watched);
     Fixture f;
+    f.recorder.watched = watched;
     changeOptions(f.transfer, [&](auto &o) { o.resetCamera = false; });
     const QByteArray content = pattern(5000);
     const QList<QByteArray> frames = framesOf(content, 0, 2048); // 2048 + 2048 + 904 bytes
@@ -296,8 +305,11 @@ void tst_ImageTransfer::multiFrameImage()
     if (merged) {
         f.feed(frames.join());
     } else {
+        const qsizetype onDisk[] = {2048, 4096, 5000};
         for (const QByteArray &frame : frames) {
             f.feed(frame);
+            // What arrived is in the file before the next arrival.
+            QCOMPARE(fileBytes(f.path("image.bmp")), content.left(onDisk[&frame - frames.data()]));
             if (&frame != &frames.last())
                 QVERIFY(f.recorder.timer);
         }
@@ -305,7 +317,8 @@ void tst_ImageTransfer::multiFrameImage()
 
     QCOMPARE(f.recorder.log, QStringList({"incoming 2048/5000", "incoming 4096/5000", "ended", "incoming 5000/5000",
                                           "flip image.bmp", "received image.bmp"}));
-    QCOMPARE(f.recorder.frames, QList<QByteArray>({content.left(2048), content.mid(2048, 2048), content.mid(4096)}));
+    QCOMPARE(f.recorder.frames, watched ? QList<QByteArray>({content.left(2048), content.mid(2048, 2048), content.mid(4096)})
+                                        : QList<QByteArray>(3));
     QCOMPARE(f.recorder.receivedFile, f.path("image.bmp"));
     QCOMPARE(f.recorder.receivedBytes, content);
     QCOMPARE(fileBytes(f.path("image.bmp")), content);
