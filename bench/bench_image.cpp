@@ -74,15 +74,19 @@ QByteArray scene(int compression)
     return camera.picture(request, robotsim::RobotModel::CentrePosition, 0);
 }
 
+// The scene at that compression written to a file of the work folder.
+QString sceneFile(const QString &name, int compression)
+{
+    const QString p = workDir().filePath(name);
+    QFile f(p);
+    f.open(QIODevice::WriteOnly);
+    f.write(scene(compression));
+    return p;
+}
+
 QString jpegFile()
 {
-    static const QString path = [] {
-        const QString p = workDir().filePath(QStringLiteral("scene.jpg"));
-        QFile f(p);
-        f.open(QIODevice::WriteOnly);
-        f.write(scene(2));
-        return p;
-    }();
+    static const QString path = sceneFile(QStringLiteral("scene.jpg"), 2);
     return path;
 }
 
@@ -132,13 +136,7 @@ void BM_LibjpegDecodeAndRawWrite(benchmark::State &state)
 
 QString bitmapFile()
 {
-    static const QString path = [] {
-        const QString p = workDir().filePath(QStringLiteral("scene.bmp"));
-        QFile f(p);
-        f.open(QIODevice::WriteOnly);
-        f.write(scene(0));
-        return p;
-    }();
+    static const QString path = sceneFile(QStringLiteral("scene.bmp"), 0);
     return path;
 }
 
@@ -436,6 +434,6 @@ int main(int argc, char **argv)
     ratio("bitmap received, flipped and compared", "BM_TarvexReceivesAndProcessesBitmap", "BM_BareLoopbackBitmap",
           3.0);
     ratio("first image's processing", "BM_FirstImageProcessing", "BM_NextImageProcessing", 1.5);
-    std::printf("round trips: bench_session prints them\n");
+    std::printf("servo round trips (plain <= 1.08 x, secured <= 1.15 x): printed by bench_session\n");
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,11 +70,13 @@ int main(int argc, char **argv)
 
     const auto find = [&](const char *name) { return reporter.perIteration(name); };
     const double bare = find("BM_RoundTripBareSockets");
-    for (const char *name : {"BM_ServoPositionPlain", "BM_ServoPositionSecured"}) {
+    // Each session's round trip against the bare one, with the ratio it should stay within.
+    const std::pair<const char *, double> rows[] = {{"BM_ServoPositionPlain", 1.08}, {"BM_ServoPositionSecured", 1.15}};
+    for (const auto &[name, goal] : rows) {
         const double session = find(name);
         if (bare > 0 && session > 0)
-            std::printf("%s: %.0f round trips/s, %.2f x the bare loopback round trip (%.0f/s)\n", name, 1e9 / session,
-                        session / bare, 1e9 / bare);
+            std::printf("%s: %.0f round trips/s, %.2f x the bare loopback round trip (%.0f/s) (goal <= %.2f x)\n",
+                        name, 1e9 / session, session / bare, 1e9 / bare, goal);
     }
     return 0;
 }
