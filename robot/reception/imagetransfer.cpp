@@ -229,9 +229,11 @@ bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
 ImageTransfer::Next ImageTransfer::frameTaken(ReplyReader &buffer, const FrameReader::Frame &frame, bool first)
 {
     // The frame's bytes are kept for imageFileIncomming, before they leave
-    // the buffer, only when someone receives them.
+    // the buffer, when someone receives them now; an image's last frame is
+    // always kept, since its event may wait behind earlier processing while
+    // a host connects.
     m_frame.resize(0);
-    if (m_host.framesWatched())
+    if (m_host.framesWatched() || m_image.bytes_received >= m_image.image_size)
         m_frame.append(frame.content);
     buffer.consume(frame.end);
     m_image.frame_ticks = 0;

@@ -284,8 +284,8 @@ void tst_ImageTransfer::multiFrameImage_data()
     QTest::addColumn<bool>("watched");
     QTest::newRow("one frame per arrival") << false << true;
     QTest::newRow("all frames merged into one arrival") << true << true;
-    // With no one receiving the frames, the events carry no bytes; the file
-    // and the image buffer are the same.
+    // With no one receiving the frames, the events before the last carry no
+    // bytes; the file and the image buffer are the same.
     QTest::newRow("one frame per arrival, frames unwatched") << false << false;
     QTest::newRow("merged, frames unwatched") << true << false;
 }
@@ -317,8 +317,10 @@ void tst_ImageTransfer::multiFrameImage()
 
     QCOMPARE(f.recorder.log, QStringList({"incoming 2048/5000", "incoming 4096/5000", "ended", "incoming 5000/5000",
                                           "flip image.bmp", "received image.bmp"}));
+    // The last frame is always carried: its event can wait behind earlier
+    // processing, long enough for a host to start listening.
     QCOMPARE(f.recorder.frames, watched ? QList<QByteArray>({content.left(2048), content.mid(2048, 2048), content.mid(4096)})
-                                        : QList<QByteArray>(3));
+                                        : QList<QByteArray>({{}, {}, content.mid(4096)}));
     QCOMPARE(f.recorder.receivedFile, f.path("image.bmp"));
     QCOMPARE(f.recorder.receivedBytes, content);
     QCOMPARE(fileBytes(f.path("image.bmp")), content);
