@@ -151,7 +151,7 @@ void ImageTransfer::receive(ReplyReader &buffer)
     // The frames of an arrival are written at once from the image buffer;
     // what arrived is on disk by the time the event loop runs again.
     if (m_phase == Phase::Frames && !writeArrived())
-        finish(buffer, Ending::ReceivedWithError, fileError(QStringLiteral("write")));
+        finish(buffer, writeFailure(), fileError(QStringLiteral("write")));
 }
 
 bool ImageTransfer::writeArrived()
@@ -160,10 +160,17 @@ bool ImageTransfer::writeArrived()
     const qsizetype pending = whole.size() - m_written;
     if (pending <= 0)
         return true;
-    if (m_file.write(whole.constData() + m_written, pending) != pending)
-        return false;
-    m_written = whole.size();
-    return true;
+    const qint64 wrote = m_file.write(whole.constData() + m_written, pending);
+    if (wrote > 0)
+        m_written += wrote;
+    return wrote == pending;
+}
+
+ImageTransfer::Ending ImageTransfer::writeFailure() const
+{
+    // An image whose file never held its whole first frame was not received,
+    // however its frames were grouped into arrivals.
+    return m_written < m_firstFrameBytes ? Ending::NotReceived : Ending::ReceivedWithError;
 }
 
 QString ImageTransfer::fileError(const QString &what) const
@@ -212,6 +219,7 @@ bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
 
     m_file.setFileName(m_image.image_file);
     m_written = 0;
+    m_firstFrameBytes = frame.content.size();
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
 
@@ -289,8 +297,7 @@ ImageTransfer::Next ImageTransfer::complete(ReplyReader &buffer, bool singleFram
     // A first frame that cannot be written ends the image as not received,
     // as its creation failing does.
     if (!writeArrived())
-        return finish(buffer, m_written == 0 ? Ending::NotReceived : Ending::ReceivedWithError,
-                      fileError(QStringLiteral("write")));
+        return finish(buffer, writeFailure(), fileError(QStringLiteral("write")));
     if (singleFrame && m_kind == Kind::Image)
         m_image.image_valid = true;
     m_image.image_complete = true;

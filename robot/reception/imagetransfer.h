@@ -140,6 +140,8 @@ private:
     bool beginImage(const FrameReader::Frame &frame);
     // Writes the bytes of the image buffer not yet in the file, in one write.
     bool writeArrived();
+    // How a transfer whose file could not be written ends.
+    Ending writeFailure() const;
     void nameFiles();
     QDateTime now() const;
     // The frame's content is in the file and in image_buffer: takes the frame
@@ -171,6 +173,7 @@ private:
     Phase m_phase = Phase::Idle;
     QFile m_file;          // unbuffered: written from the image buffer
     qsizetype m_written = 0; // bytes of the image buffer in the file
+    qsizetype m_firstFrameBytes = 0; // the first frame's content
     FrameReader m_reader;
     ImageProcessing m_processing;
     QByteArray m_frame; // the content of the frame being reported
