@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -62,9 +63,13 @@ inline rlim_t raiseOpenFileLimit()
 // Runs the event loop until done() holds or the time is up; returns done().
 inline bool runUntil(const std::function<bool()> &done, int timeoutMs)
 {
+    // One pass of the loop at a time, so done() is checked after every batch
+    // of events; the timer wakes a pass when nothing else happens.
     QDeadlineTimer deadline(timeoutMs);
+    QTimer wake;
+    wake.start(20);
     while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 
