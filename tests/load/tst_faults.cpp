@@ -33,16 +33,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace loadtest;
-
 #if defined(__SANITIZE_ADDRESS__)
-// Freed blocks wait in AddressSanitizer's quarantine (up to 256 MB) before
-// they are reused: kept small here, so resident memory shows what is held.
-extern "C" const char *__asan_default_options()
-{
-    return "quarantine_size_mb=8";
-}
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
+
+using namespace loadtest;
 
 namespace {
 
@@ -207,6 +202,23 @@ private:
     bool m_set = false;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer resident memory shows the quarantine of freed blocks
+// and the free memory its allocator keeps per size class, not what the
+// program holds; the allocator's count of live bytes does.
+qint64 usedKiB()
+{
+    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
+}
+qint64 heldKiB()
+{
+    return usedKiB();
+}
+#else
+qint64 usedKiB()
+{
+    return residentKiB();
+}
 // Resident memory with the allocator's free pages given back first, so that
 // only memory still held counts.
 qint64 heldKiB()
@@ -214,6 +226,7 @@ qint64 heldKiB()
     malloc_trim(0);
     return residentKiB();
 }
+#endif
 
 // The time stamp of archived image names changes with the second.
 QString secondNow()
@@ -514,11 +527,11 @@ void tst_Faults::floodOfNonRepliesStaysBounded()
         } else {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         }
-        peak = std::max(peak, residentKiB());
+        peak = std::max(peak, usedKiB());
     }
     QVERIFY(runUntil([&] { return arrived >= Total; }, 300000));
-    peak = std::max(peak, residentKiB());
-    qInfo("flood of %lld bytes: resident memory %lld KiB before, at most %lld KiB during (+%lld KiB)", Total,
+    peak = std::max(peak, usedKiB());
+    qInfo("flood of %lld bytes: memory %lld KiB before, at most %lld KiB during (+%lld KiB)", Total,
           before, peak, peak - before);
 
     for (QSignalSpy *spy : {&port, &configuration, &count, &incoming, &received, &notReceived, &withError, &output,
@@ -599,7 +612,7 @@ void tst_Faults::tenThousandConnectionsLeaveNothingBehind()
         QVERIFY2(cycle(), qPrintable(QStringLiteral("cycle %1").arg(i)));
     QTest::qWait(50);
     const qint64 after = heldKiB();
-    qInfo("%d cycles: %lld descriptors before, %lld after; resident %lld KiB before, %lld KiB after", Cycles,
+    qInfo("%d cycles: %lld descriptors before, %lld after; memory %lld KiB before, %lld KiB after", Cycles,
           qint64(descriptors), qint64(openDescriptors()), resident, after);
     QTRY_COMPARE(openDescriptors(), descriptors);
     // 10 000 cycles that kept even 100 bytes each would show as 1 MB.
