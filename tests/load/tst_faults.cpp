@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -389,12 +391,14 @@ void tst_Faults::imageFileCannotBeWritten_data()
     QTest::addColumn<bool>("sizeLimit");
     QTest::addColumn<QByteArray>("event");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("cause");
     // The limit lets the first frame be written and stops a later one.
     QTest::newRow("file size limit") << true
                                      << QByteArray(SIGNAL(ImageFileReceivedwithError(QString, QByteArray)))
-                                     << QStringLiteral("cannot write");
+                                     << QStringLiteral("cannot write") << QString::fromLocal8Bit(strerror(EFBIG));
     QTest::newRow("folder without write permission")
-        << false << QByteArray(SIGNAL(ImageFileNotReceived())) << QStringLiteral("cannot create");
+        << false << QByteArray(SIGNAL(ImageFileNotReceived())) << QStringLiteral("cannot create")
+        << QString::fromLocal8Bit(strerror(EACCES));
 }
 
 void tst_Faults::imageFileCannotBeWritten()
@@ -403,6 +407,7 @@ void tst_Faults::imageFileCannotBeWritten()
     QFETCH(bool, sizeLimit);
     QFETCH(QByteArray, event);
     QFETCH(QString, reason);
+    QFETCH(QString, cause);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     robotsim::ServerSettings settings;
@@ -450,6 +455,7 @@ void tst_Faults::imageFileCannotBeWritten()
         QCOMPARE(received.size(), 1);
         QVERIFY2(control.imageError().startsWith(reason), qPrintable(control.imageError()));
         QVERIFY2(control.imageError().contains(folder.path()), qPrintable(control.imageError()));
+        QVERIFY2(control.imageError().endsWith(cause), qPrintable(control.imageError()));
         QCOMPARE(control.pendingReply(), qint16(Tarvex::NoReply));
     }
 
