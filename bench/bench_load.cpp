@@ -7,11 +7,9 @@
 #include "loadpeers.h"
 
 #include "kelvane.h"
-#include "robotserver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 #include <benchmark/benchmark.h>
 
@@ -109,31 +107,17 @@ void BM_KelvaneListener500(benchmark::State &state)
 void BM_SimulatorRobotChannel500(benchmark::State &state)
 {
     const bool secured = state.range(0) != 0;
-    static const QRegularExpression position(QStringLiteral("^cr1-3--\\d+--$"));
     std::vector<Figures> runs;
     for (auto _ : state) {
         const qint64 before = residentAtStart();
-        robotsim::ServerSettings settings;
-        settings.robotPort = 0;
-        settings.managerPort = 0;
-        settings.robotSecured = secured;
-        settings.robotPassword = "Zq-bench-pass";
-        settings.robotLimit = Clients;
-        settings.passwordTimeoutMs = TimeoutMs;
+        const robotsim::ServerSettings settings = manyClients(secured, "Zq-bench-pass", Clients, TimeoutMs);
         robotsim::RobotServer server(settings);
         QString why;
         if (!server.start(&why)) {
             state.SkipWithError(qPrintable(why));
             return;
         }
-        const auto steps = [&](int) {
-            return QList<Step>{
-                {{}, exactly("Established sendchkpass")},
-                {settings.robotPassword, exactly("readytogo")},
-                {"rr1-3--0--2-ss1",
-                 [](const QByteArray &m) { return position.match(QString::fromLatin1(m)).hasMatch(); }},
-            };
-        };
+        const auto steps = [&](int) { return robotSteps(settings.robotPassword); };
         runs.push_back(serveFiveHundred(server.robotPort(), secured, steps, before));
     }
     report(state, runs);

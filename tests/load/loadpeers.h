@@ -5,6 +5,7 @@
 // QTcpSocket without blocking, and can stop anywhere in the secured exchange.
 // Also what those measure: resident memory, open descriptors, the descriptor limit.
 
+#include "robotserver.h"
 #include "securecodec.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -250,6 +252,33 @@ private:
 };
 
 using Peers = std::vector<std::unique_ptr<Peer>>;
+
+// The robot link as a client of the simulator speaks it: the greeting, the
+// password, one servo position request.
+inline QList<Step> robotSteps(const QByteArray &password)
+{
+    static const QRegularExpression position(QStringLiteral("^cr1-3--\\d+--$"));
+    return {
+        {{}, exactly("Established sendchkpass")},
+        {password, exactly("readytogo")},
+        {"rr1-3--0--2-ss1", [](const QByteArray &m) { return position.match(QString::fromLatin1(m)).hasMatch(); }},
+    };
+}
+
+// An in-process simulator on free ports whose robot channel takes `clients`
+// at once and waits up to passwordTimeoutMs for each password.
+inline robotsim::ServerSettings manyClients(bool secured, const QByteArray &password, int clients,
+                                            int passwordTimeoutMs)
+{
+    robotsim::ServerSettings settings;
+    settings.robotPort = 0;
+    settings.managerPort = 0;
+    settings.robotSecured = secured;
+    settings.robotPassword = password;
+    settings.robotLimit = qint16(clients);
+    settings.passwordTimeoutMs = passwordTimeoutMs;
+    return settings;
+}
 
 inline int countIf(const Peers &peers, const std::function<bool(const Peer &)> &test)
 {

@@ -7,7 +7,6 @@
 #include "kelvane.h"
 #include "robotserver.h"
 
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -50,18 +49,6 @@ Step echoStep(const QByteArray &text)
 QList<Step> echoSteps(int client)
 {
     return {echoStep("ping-" + QByteArray::number(client))};
-}
-
-// The robot link as a client of the simulator speaks it: the greeting, the
-// password, one servo position request.
-QList<Step> robotSteps(const QByteArray &password)
-{
-    static const QRegularExpression position(QStringLiteral("^cr1-3--\\d+--$"));
-    return {
-        {{}, exactly("Established sendchkpass")},
-        {password, exactly("readytogo")},
-        {"rr1-3--0--2-ss1", [](const QByteArray &m) { return position.match(QString::fromLatin1(m)).hasMatch(); }},
-    };
 }
 
 QString failures(const Peers &peers, const std::function<bool(const Peer &)> &bad)
@@ -188,13 +175,7 @@ void tst_Load::simulatorRobotChannelServesFiveHundred_data()
 void tst_Load::simulatorRobotChannelServesFiveHundred()
 {
     QFETCH(bool, secured);
-    robotsim::ServerSettings settings;
-    settings.robotPort = 0;
-    settings.managerPort = 0;
-    settings.robotSecured = secured;
-    settings.robotPassword = "Zq-load-pass";
-    settings.robotLimit = Clients;
-    settings.passwordTimeoutMs = LoadTimeoutMs;
+    const robotsim::ServerSettings settings = manyClients(secured, "Zq-load-pass", Clients, LoadTimeoutMs);
     robotsim::RobotServer server(settings);
     QStringList log;
     connect(&server, &robotsim::RobotServer::logLine, this, [&](const QString &line) { log.append(line); });
