@@ -216,6 +216,9 @@ qint64 heldKiB()
 {
     return usedKiB();
 }
+// The reply buffers hold 32 MiB at most, in storage that grows by doubling:
+// up to 64 MiB allocated, and the old 32 MiB beside it while it grows.
+constexpr qint64 FloodBoundKiB = 96 * 1024;
 #else
 qint64 usedKiB()
 {
@@ -228,6 +231,9 @@ qint64 heldKiB()
     malloc_trim(0);
     return residentKiB();
 }
+// The reply buffers hold 32 MiB at most, and growing to that size briefly
+// holds the old storage too; only the pages written count as resident.
+constexpr qint64 FloodBoundKiB = 64 * 1024;
 #endif
 
 // The time stamp of archived image names changes with the second.
@@ -543,16 +549,17 @@ void tst_Faults::floodOfNonRepliesStaysBounded()
     for (QSignalSpy *spy : {&port, &configuration, &count, &incoming, &received, &notReceived, &withError, &output,
                             &update, &extraImage})
         QVERIFY2(spy->isEmpty(), spy->signal().constData());
-    // The reply buffers hold 32 MiB at most, and growing to that size briefly
-    // holds the old storage too; the sockets' buffers and the sanitizers'
-    // bookkeeping add a few MiB.
-    QVERIFY2(peak - before < 64 * 1024, qPrintable(QString::number(peak - before)));
+    QVERIFY2(peak - before < FloodBoundKiB, qPrintable(QString::number(peak - before)));
 
-    // The link still works: the next request takes its reply.
+    // The link still works: the next request takes its reply, and what the
+    // flood left in the buffers is given back.
     control.ServoPosRequest(3);
     peer->write("cr1-3--77--");
     QTRY_COMPARE(port.size(), 1);
     QCOMPARE(port.at(0).at(0).toInt(), 77);
+    const qint64 after = heldKiB();
+    qInfo("after the flood and one reply: %lld KiB", after);
+    QVERIFY2(after - before < 4 * 1024, qPrintable(QString::number(after - before)));
 }
 
 void tst_Faults::tenThousandConnectionsLeaveNothingBehind_data()
