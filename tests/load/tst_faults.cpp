@@ -395,23 +395,22 @@ void tst_Faults::clientKilledInTheMiddleOfValidation()
 void tst_Faults::imageFileCannotBeWritten_data()
 {
     QTest::addColumn<bool>("sizeLimit");
-    QTest::addColumn<QByteArray>("event");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("cause");
-    // The limit lets the first frame be written and stops a later one.
-    QTest::newRow("file size limit") << true
-                                     << QByteArray(SIGNAL(ImageFileReceivedwithError(QString, QByteArray)))
-                                     << QStringLiteral("cannot write") << QString::fromLocal8Bit(strerror(EFBIG));
+    // The limit stops the file part-way. The image ends with
+    // ImageFileReceivedwithError, or with ImageFileNotReceived when the frames
+    // came in one arrival and none of its writes was whole.
+    QTest::newRow("file size limit") << true << QStringLiteral("cannot write")
+                                     << QString::fromLocal8Bit(strerror(EFBIG));
+    // The file cannot be created: ImageFileNotReceived.
     QTest::newRow("folder without write permission")
-        << false << QByteArray(SIGNAL(ImageFileNotReceived())) << QStringLiteral("cannot create")
-        << QString::fromLocal8Bit(strerror(EACCES));
+        << false << QStringLiteral("cannot create") << QString::fromLocal8Bit(strerror(EACCES));
 }
 
 void tst_Faults::imageFileCannotBeWritten()
 {
     // Each image under a name of its own, so the one before must stay as it was.
     QFETCH(bool, sizeLimit);
-    QFETCH(QByteArray, event);
     QFETCH(QString, reason);
     QFETCH(QString, cause);
     QTemporaryDir folder;
@@ -434,8 +433,9 @@ void tst_Faults::imageFileCannotBeWritten()
     control.TCPConnect();
     QTRY_COMPARE(control.linkState(), qint16(2));
     QSignalSpy received(&control, &Tarvex::ImageFileReceived);
-    QSignalSpy failed(&control, event.constData());
-    QVERIFY(failed.isValid());
+    QSignalSpy notReceived(&control, &Tarvex::ImageFileNotReceived);
+    QSignalSpy withError(&control, &Tarvex::ImageFileReceivedwithError);
+    const auto failures = [&] { return notReceived.size() + withError.size(); };
 
     // A bitmap of 57 654 bytes in frames of 8192.
     control.RequestImage(3, 8192, 0, 1);
@@ -457,7 +457,9 @@ void tst_Faults::imageFileCannotBeWritten()
             QVERIFY(readOnly->set());
         }
         control.RequestImage(3, 8192, 0, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, 15000);
+        if (!sizeLimit)
+            QCOMPARE(notReceived.size(), 1);
         QCOMPARE(received.size(), 1);
         QVERIFY2(control.imageError().startsWith(reason), qPrintable(control.imageError()));
         QVERIFY2(control.imageError().contains(folder.path()), qPrintable(control.imageError()));
@@ -473,7 +475,7 @@ void tst_Faults::imageFileCannotBeWritten()
     // The fault is gone and the next request is served as usual.
     control.RequestImage(3, 8192, 0, 1);
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 15000);
-    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failures(), 1);
     QVERIFY(control.imageError().isEmpty());
     QFile next(received.at(1).at(0).toString());
     QVERIFY(next.open(QIODevice::ReadOnly));
