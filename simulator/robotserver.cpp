@@ -164,9 +164,12 @@ void RobotServer::onNewConnection(Channel &channel, const QString &what, const Q
     log(channel, c.id, QStringLiteral("%1 connection from %2").arg(channel.secured ? QLatin1String("secured") : QLatin1String("plain"), ip));
 
     const int id = c.id;
-    QTimer::singleShot(m_settings.passwordTimeoutMs, this, [this, ch = &channel, socketValue, id] {
+    c.passwordTimer.reset(new QTimer(this));
+    c.passwordTimer->setSingleShot(true);
+    connect(c.passwordTimer.get(), &QTimer::timeout, this, [this, ch = &channel, socketValue, id] {
         guarded(this, "password time-out", [&] { checkPassword(ch, socketValue, id); });
     });
+    c.passwordTimer->start(m_settings.passwordTimeoutMs);
     if (&channel == &m_robot)
         enqueue(channel, socketValue, c, {RobotSession::greeting()});
 }

@@ -99,6 +99,16 @@ private:
         qsizetype queuedFrames = 0; // frames in the outbox
         bool pumping = false;
         bool closeWhenSent = false;
+        // The password time-out ends with the connection; it may be the one
+        // firing, so it is stopped and deleted from the event loop.
+        struct LaterDeleter {
+            void operator()(QTimer *timer) const
+            {
+                timer->stop();
+                timer->deleteLater();
+            }
+        };
+        std::unique_ptr<QTimer, LaterDeleter> passwordTimer;
     };
 
     struct Channel {

@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace robotlink {
@@ -175,7 +176,11 @@ ImageTransfer::Ending ImageTransfer::writeFailure() const
 
 QString ImageTransfer::fileError(const QString &what) const
 {
-    return QStringLiteral("cannot %1 %2: %3").arg(what, m_image.image_file, m_file.errorString());
+    // A write that stops part-way (a file-size limit, a full disk) leaves the
+    // file without a reason; the system's own is still in errno.
+    const int code = errno;
+    const QString reason = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : m_file.errorString();
+    return QStringLiteral("cannot %1 %2: %3").arg(what, m_image.image_file, reason);
 }
 
 ImageTransfer::Next ImageTransfer::nextFrame(ReplyReader &buffer)
