@@ -397,9 +397,8 @@ void tst_Faults::imageFileCannotBeWritten_data()
     QTest::addColumn<bool>("sizeLimit");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("cause");
-    // The limit stops the file part-way. The image ends with
-    // ImageFileReceivedwithError, or with ImageFileNotReceived when the frames
-    // came in one arrival and none of its writes was whole.
+    // The limit stops the file part-way, past its first frame:
+    // ImageFileReceivedwithError, however the frames were grouped into arrivals.
     QTest::newRow("file size limit") << true << QStringLiteral("cannot write")
                                      << QString::fromLocal8Bit(strerror(EFBIG));
     // The file cannot be created: ImageFileNotReceived.
@@ -458,8 +457,7 @@ void tst_Faults::imageFileCannotBeWritten()
         }
         control.RequestImage(3, 8192, 0, 1);
         QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, 15000);
-        if (!sizeLimit)
-            QCOMPARE(notReceived.size(), 1);
+        QCOMPARE(sizeLimit ? withError.size() : notReceived.size(), 1);
         QCOMPARE(received.size(), 1);
         QVERIFY2(control.imageError().startsWith(reason), qPrintable(control.imageError()));
         QVERIFY2(control.imageError().contains(folder.path()), qPrintable(control.imageError()));
