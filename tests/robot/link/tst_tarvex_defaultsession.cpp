@@ -5,7 +5,7 @@
 //
 // ROBOTLINK_RECORD_SESSION=<file> writes the transcript instead of comparing.
 
-#include "imagelink.h"
+#include "robotlink.h"
 #include "tarvex.h"
 
 #include <QFile>
@@ -14,7 +14,6 @@
 #include <functional>
 
 using robotlink::test::framesOf;
-using robotlink::test::ImageLink;
 
 namespace {
 
@@ -66,7 +65,7 @@ private slots:
 
 void tst_TarvexDefaultSession::sessionMatchesRecording()
 {
-    ImageLink link;
+    RobotLink link;
     QStringList transcript;
     auto step = [&](const QString &what) {
         // What the control sent and raised since the last step, then the step's name.
@@ -93,7 +92,7 @@ void tst_TarvexDefaultSession::sessionMatchesRecording()
     auto deliver = [&](const QList<QByteArray> &chunks) {
         auto taken = [&] {
             qsizetype seen = 0;
-            for (const QList<QVariant> &args : std::as_const(link.arrivals))
+            for (const QList<QVariant> &args : std::as_const(link.chunks))
                 seen += args.at(0).toByteArray().size();
             return seen;
         };
