@@ -70,23 +70,20 @@ public:
         return chunks.count() == before + 1 && chunks.last().at(0).toByteArray() == chunk;
     }
 
-    // Sends the chunks, one write each, and waits until the control took them
-    // all, however the network cut or merged them.
+    // Sends the parts, one write each, and waits until the control has handled
+    // their bytes, however the network cut or merged them. Only arrivals after
+    // this call count, so an earlier delivery cannot stand in for this one.
     [[nodiscard]] bool deliverAll(const QList<QByteArray> &parts)
     {
-        qsizetype seenBefore = 0;
-        for (const QList<QVariant> &args : std::as_const(chunks))
-            seenBefore += args.at(0).toByteArray().size();
-        qsizetype total = seenBefore;
-        for (const QByteArray &part : parts) {
+        qsizetype next = chunks.count();
+        const QByteArray expected = parts.join();
+        for (const QByteArray &part : parts)
             server.send(part);
-            total += part.size();
-        }
+        QByteArray since;
         return QTest::qWaitFor([&] {
-            qsizetype seen = 0;
-            for (const QList<QVariant> &args : std::as_const(chunks))
-                seen += args.at(0).toByteArray().size();
-            return seen >= total;
+            for (; next < chunks.count(); ++next)
+                since += chunks.at(next).at(0).toByteArray();
+            return since.contains(expected);
         });
     }
 
