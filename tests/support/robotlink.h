@@ -112,6 +112,9 @@ public:
     SignalSpies events{tarvex.get()};
 };
 
+// A link whose images go into a temporary folder of their own.
+inline const RobotLink::Options ImageFolder{.imageFolder = true};
+
 inline QString dataArrived(const QByteArray &shown)
 {
     return QStringLiteral("DataArrived([%1])").arg(QString::fromLatin1(shown));

@@ -24,9 +24,6 @@ using robotlink::test::framesOf;
 using robotlink::test::halvesJpeg;
 using robotlink::test::randomBitmap;
 
-// Images into a folder of their own.
-const RobotLink::Options ImageFolder{.imageFolder = true};
-
 namespace {
 
 // Sends frames from inside the next event-loop pass: the first yield of the

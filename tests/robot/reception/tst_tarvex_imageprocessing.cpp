@@ -27,9 +27,6 @@ using robotlink::test::halvesJpeg;
 using robotlink::test::jpegOf;
 using robotlink::test::randomBitmap;
 
-// Images into a folder of their own.
-const RobotLink::Options ImageFolder{.imageFolder = true};
-
 namespace {
 
 constexpr int Width = 160;

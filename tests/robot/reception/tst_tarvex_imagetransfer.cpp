@@ -28,9 +28,6 @@ using robotlink::test::fileBytes;
 using robotlink::test::imageEvents;
 using robotlink::test::randomBitmap;
 
-// Images into a folder of their own.
-const RobotLink::Options ImageFolder{.imageFolder = true};
-
 namespace {
 
 QByteArray bitmapFile(int width, int height)
