@@ -72,6 +72,26 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
+// Waits for the first picture that count counts, while the producer is running.
+bool firstPicture(const qint64 &count, const std::function<bool()> &running)
+{
+    return waitFor([&] { return count > 0 || !running(); }, 20000) && count > 0;
+}
+
+// One iteration per picture: each waits until count has grown by one; when
+// no picture comes, or the producer stopped, the run ends with the error stopped.
+void timeEachPicture(benchmark::State &state, const qint64 &count, const std::function<bool()> &running,
+                     const char *stopped)
+{
+    for (auto _ : state) {
+        const qint64 next = count + 1;
+        if (!waitFor([&] { return count >= next || !running(); }, 20000) || count < next) {
+            state.SkipWithError(stopped);
+            break;
+        }
+    }
+}
+
 // The simulator's own scene as a bitmap file, in a folder the simulator serves.
 QString cameraFolder(const Picture &p)
 {
@@ -163,18 +183,13 @@ void windowLiveView(benchmark::State &state)
     QObject::connect(form.tarvex(), &Tarvex::ImageFileReceived, [&] { ++received; });
     auto *live = form.findChild<QCheckBox *>(QStringLiteral("Live"));
     live->click();
+    const auto always = [] { return true; };
     // The first picture fills the caches of both ends.
-    if (!waitFor([&] { return received > 0; }, 20000)) {
+    if (!firstPicture(received, always)) {
         state.SkipWithError("no picture arrived");
         return;
     }
-    for (auto _ : state) {
-        const qint64 next = received + 1;
-        if (!waitFor([&] { return received >= next; }, 20000)) {
-            state.SkipWithError("the live view stopped");
-            break;
-        }
-    }
+    timeEachPicture(state, received, always, "the live view stopped");
     live->click();
     const qint64 last = received;
     waitFor([&] { return received > last; }, 5000);
@@ -213,17 +228,11 @@ void cliLoop(benchmark::State &state)
     });
     cli.start(QStringLiteral(ROBOT_CLI_PATH), args);
     const auto running = [&] { return cli.state() != QProcess::NotRunning; };
-    if (!waitFor([&] { return pictures > 0 || !running(); }, 20000) || pictures == 0) {
+    if (!firstPicture(pictures, running)) {
         state.SkipWithError(qPrintable(QStringLiteral("robot-cli: ") + QString::fromLocal8Bit(cli.readAllStandardError())));
         return;
     }
-    for (auto _ : state) {
-        const qint64 next = pictures + 1;
-        if (!waitFor([&] { return pictures >= next || !running(); }, 20000) || pictures < next) {
-            state.SkipWithError("robot-cli stopped");
-            break;
-        }
-    }
+    timeEachPicture(state, pictures, running, "robot-cli stopped");
     cli.kill();
     cli.waitForFinished(3000);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

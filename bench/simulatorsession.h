@@ -1,10 +1,9 @@
 #pragma once
 
-// A Tarvex client validated against an in-process robot simulator on
+// A Tarvex client validated against the robot simulator in this process on
 // loopback, for the benchmarks that time requests through both.
 
-#include "loopbackbaseline.h"
-#include "robotserver.h"
+#include "inprocesssimulator.h"
 #include "tarvex.h"
 
 #include <QString>
@@ -14,38 +13,24 @@
 namespace loopback {
 
 struct SimulatorSession {
-    std::unique_ptr<robotsim::RobotServer> server;
+    std::unique_ptr<robotlink::test::InProcessSimulator> simulator;
+    robotsim::RobotServer *server = nullptr;
     Tarvex client;
 
     // Starts the simulator and validates the client; false, with the reason, when it cannot.
     bool start(bool secured, QString *why)
     {
-        robotsim::ServerSettings settings;
-        settings.robotPort = 0;
-        settings.managerPort = 0;
+        robotsim::ServerSettings settings = robotlink::test::simulatorSettings();
         settings.robotSecured = secured;
         settings.robotPassword = "bench";
-        server = std::make_unique<robotsim::RobotServer>(settings);
-        if (!server->start(why))
+        using robotlink::test::InProcessSimulator;
+        simulator = std::make_unique<InProcessSimulator>(settings, InProcessSimulator::Log::Dropped);
+        if (!simulator->started()) {
+            *why = simulator->why();
             return false;
-        client.setRemoteIP(QStringLiteral("127.0.0.1"));
-        client.setRemotePort(server->robotPort());
-        client.setTCPSecure(secured);
-        client.setPassword(QStringLiteral("bench"));
-        bool verified = false;
-        bool ended = false;
-        const QMetaObject::Connection watches[] = {
-            QObject::connect(&client, &Tarvex::PasswordVerified, [&] { verified = ended = true; }),
-            QObject::connect(&client, &Tarvex::Disconnected, [&](const QString &reason) {
-                *why = reason;
-                ended = true;
-            }),
-        };
-        client.TCPConnect();
-        waitUntil(ended);
-        for (const QMetaObject::Connection &watch : watches)
-            QObject::disconnect(watch);
-        return verified;
+        }
+        server = simulator->server();
+        return robotlink::test::validate(client, *simulator, why);
     }
 };
 

@@ -18,7 +18,6 @@ using robotlink::ControlError;
 
 namespace {
 
-const QString DefaultCompany = QStringLiteral("Kelvane secure socket control");
 const QString FixedCompany = QStringLiteral("Kelvane secure socket control, all rights reserved");
 constexpr int ControlSide = 36;
 
@@ -36,8 +35,7 @@ void guarded(const char *where, F &&handler) noexcept
 // Creation and destruction
 
 KelvanePrivate::KelvanePrivate(Kelvane *owner)
-    : q(owner), company(DefaultCompany), localIp(QStringLiteral("172.0.0.1")),
-      recBuffer(QStringLiteral("Nothing")), remoteIp(QStringLiteral("127.0.0.1"))
+    : q(owner)
 {
     timer1.setInterval(50);
     undecodableFlush.setSingleShot(true);
@@ -540,33 +538,35 @@ struct PersistedEntry {
 };
 
 template <auto Member>
-PersistedEntry persisted(const char *name, QVariant defaultValue)
+PersistedEntry persisted(const char *name)
 {
-    using T = std::remove_cvref_t<decltype(std::declval<KelvanePrivate &>().*Member)>;
-    return {name, std::move(defaultValue),
+    using T = std::remove_cvref_t<decltype(std::declval<KelvaneSavedValues &>().*Member)>;
+    return {name, QVariant::fromValue<T>(KelvaneSavedValues{}.*Member),
             [](KelvanePrivate &p, const QVariant &v) { p.*Member = v.value<T>(); },
             [](const KelvanePrivate &p) { return QVariant::fromValue<T>(p.*Member); }};
 }
 
-// The persisted entries, in the order they are written and read. Reading
-// fills the members directly: no setter rule, forwarding or signal applies.
+// The persisted entries, in the order they are written and read, each with
+// its field's initialiser as default. Reading fills the members directly: no
+// setter rule, forwarding or signal applies.
 const std::vector<PersistedEntry> &persistedEntries()
 {
+    using S = KelvaneSavedValues;
     static const std::vector<PersistedEntry> entries{
-        persisted<&KelvanePrivate::connectionLimit>("s_Connection_Limit", QVariant::fromValue<qint16>(1)),
-        persisted<&KelvanePrivate::company>("s_Company", DefaultCompany),
-        persisted<&KelvanePrivate::localIp>("s_LocalIP", QStringLiteral("172.0.0.1")),
-        persisted<&KelvanePrivate::port>("s_PortTCP", QVariant::fromValue<qint32>(0)),
-        persisted<&KelvanePrivate::storedAttempts>("s_TCPConnectionAttempts", QVariant::fromValue<qint16>(0)),
-        persisted<&KelvanePrivate::storedCurrent>("s_TCPCurrentConnections", QVariant::fromValue<qint16>(0)),
-        persisted<&KelvanePrivate::recBuffer>("s_TCPRecBuffer", QStringLiteral("Nothing")),
-        persisted<&KelvanePrivate::remoteIp>("s_TCPRemoteIP", QStringLiteral("127.0.0.1")),
-        persisted<&KelvanePrivate::processDelay>("s_TCP_ProcessDelay", QVariant::fromValue<qint32>(100)),
-        persisted<&KelvanePrivate::storedVersion>("s_Version", QVariant::fromValue<qint16>(4)),
-        persisted<&KelvanePrivate::useSsl>("s_TCPUseSSL", false),
-        persisted<&KelvanePrivate::clientAck>("s_ClientAckRequired", true),
-        persisted<&KelvanePrivate::keyLen>("s_KeyLen", QVariant::fromValue<qint16>(64)),
-        persisted<&KelvanePrivate::connectionTimeout>("s_ConnectionTimeout", QVariant::fromValue<qint16>(0)),
+        persisted<&S::connectionLimit>("s_Connection_Limit"),
+        persisted<&S::company>("s_Company"),
+        persisted<&S::localIp>("s_LocalIP"),
+        persisted<&S::port>("s_PortTCP"),
+        persisted<&S::storedAttempts>("s_TCPConnectionAttempts"),
+        persisted<&S::storedCurrent>("s_TCPCurrentConnections"),
+        persisted<&S::recBuffer>("s_TCPRecBuffer"),
+        persisted<&S::remoteIp>("s_TCPRemoteIP"),
+        persisted<&S::processDelay>("s_TCP_ProcessDelay"),
+        persisted<&S::storedVersion>("s_Version"),
+        persisted<&S::useSsl>("s_TCPUseSSL"),
+        persisted<&S::clientAck>("s_ClientAckRequired"),
+        persisted<&S::keyLen>("s_KeyLen"),
+        persisted<&S::connectionTimeout>("s_ConnectionTimeout"),
     };
     return entries;
 }

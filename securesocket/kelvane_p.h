@@ -48,7 +48,28 @@ struct Connection {
     robotlink::handshake::ConnectionState handshake;
 };
 
-class KelvanePrivate
+// The saved properties of Kelvane. Each initialiser is the property's
+// default: a new control starts with it, and the saved-property table takes
+// it from here for initProperties() and as the default of every entry.
+struct KelvaneSavedValues {
+    qint16 connectionLimit = 1;
+    QString company = QStringLiteral("Kelvane secure socket control");
+    QString localIp = QStringLiteral("172.0.0.1");
+    qint32 port = 0;
+    qint16 storedAttempts = 0;
+    qint16 storedCurrent = 0;
+    QString recBuffer = QStringLiteral("Nothing");
+    QString remoteIp = QStringLiteral("127.0.0.1");
+    qint32 processDelay = 100;
+    qint16 storedVersion = 4;
+    bool useSsl = false;
+    bool clientAck = true;
+    qint16 keyLen = 64;
+    qint16 connectionTimeout = 0;
+};
+
+// The property members are the saved values this class derives from.
+class KelvanePrivate : public KelvaneSavedValues
 {
 public:
     static constexpr int TableSize = robotlink::MaxConnections + 1; // indexes 0..500
@@ -107,22 +128,6 @@ public:
 
     Kelvane *q;
     robotlink::DornetControl socket; // dornet_control1
-
-    // Property members.
-    qint16 connectionLimit = 1;
-    QString company;
-    QString localIp;
-    qint32 port = 0;
-    qint16 storedAttempts = 0;
-    qint16 storedCurrent = 0;
-    QString recBuffer;
-    QString remoteIp;
-    qint32 processDelay = 100;
-    qint16 storedVersion = 4;
-    bool useSsl = false;
-    bool clientAck = true;
-    qint16 keyLen = 64;
-    qint16 connectionTimeout = 0;
 
     // Control flags.
     bool clientMode = false;

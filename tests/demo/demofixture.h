@@ -5,7 +5,7 @@
 
 #include "demooptions.h"
 #include "form1.h"
-#include "robotserver.h"
+#include "inprocesssimulator.h"
 #include "syntheticcamera.h"
 
 #include <robotlink/tarvex.h>
@@ -35,12 +35,8 @@ inline robotsim::ServerSettings simulatorSettings(bool robotSecured = false)
 
 struct DemoFixture {
     explicit DemoFixture(const robotsim::ServerSettings &settings = simulatorSettings())
-        : server(std::make_unique<robotsim::RobotServer>(settings))
+        : simulator(settings)
     {
-        QString why;
-        started = server->start(&why);
-        if (!started)
-            qWarning("simulator: %s", qPrintable(why));
         server->setCamera(&camera);
         DemoOptions options;
         options.port = server->robotPort();
@@ -81,10 +77,11 @@ struct DemoFixture {
     }
 
     QTemporaryDir images;
-    std::unique_ptr<robotsim::RobotServer> server;
+    robotlink::test::InProcessSimulator simulator;
+    robotsim::RobotServer *server = simulator.server();
+    const bool started = simulator.started();
     robotsim::SyntheticCamera camera{server->model()};
     std::unique_ptr<Form1> form;
-    bool started = false;
 };
 
 } // namespace vantry::test

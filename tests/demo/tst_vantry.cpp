@@ -49,7 +49,7 @@ QString timeStampPattern()
 
 } // namespace
 
-class TestVantry : public QObject
+class tst_Vantry : public QObject
 {
     Q_OBJECT
 
@@ -79,7 +79,7 @@ private slots:
 
 // Every control of the form under its name, with its caption or initial
 // text; the lists with their items and selection.
-void TestVantry::controlsOnLoad_data()
+void tst_Vantry::controlsOnLoad_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
@@ -130,7 +130,7 @@ void TestVantry::controlsOnLoad_data()
     add("Image1", "image", "");
 }
 
-void TestVantry::controlsOnLoad()
+void tst_Vantry::controlsOnLoad()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
@@ -177,7 +177,7 @@ void TestVantry::controlsOnLoad()
     }
 }
 
-void TestVantry::connectShowsTheExchange_data()
+void tst_Vantry::connectShowsTheExchange_data()
 {
     QTest::addColumn<QString>("buttonName");
     QTest::addColumn<bool>("ack");
@@ -192,7 +192,7 @@ void TestVantry::connectShowsTheExchange_data()
     QTest::newRow("Dummy") << "Command11" << false << false << true << "Valid Encryption";
 }
 
-void TestVantry::connectShowsTheExchange()
+void tst_Vantry::connectShowsTheExchange()
 {
     QFETCH(QString, buttonName);
     QFETCH(bool, ack);
@@ -226,7 +226,7 @@ void TestVantry::connectShowsTheExchange()
              qPrintable(f.form->findChild<StatusLine *>()->robotState()));
 }
 
-void TestVantry::configFillsText2AndSend2CountsIt()
+void tst_Vantry::configFillsText2AndSend2CountsIt()
 {
     DemoFixture f;
     QVERIFY(f.connectRobot());
@@ -242,7 +242,7 @@ void TestVantry::configFillsText2AndSend2CountsIt()
              QStringLiteral("Send2: the settings string in Text2 holds 8 device(s)"));
 }
 
-void TestVantry::sensorAndServoReachTheRobot()
+void tst_Vantry::sensorAndServoReachTheRobot()
 {
     DemoFixture f;
     // A robot with a servo on port 0 and a sensor on port 9, the ports the form's buttons use.
@@ -262,7 +262,7 @@ void TestVantry::sensorAndServoReachTheRobot()
     QTRY_COMPARE(f.server->model().servoTarget(0), robotsim::RobotModel::MaxPosition);
 }
 
-void TestVantry::getImageShowsThePicture_data()
+void tst_Vantry::getImageShowsThePicture_data()
 {
     QTest::addColumn<int>("resolutionIndex");
     QTest::addColumn<QSize>("size");
@@ -271,7 +271,7 @@ void TestVantry::getImageShowsThePicture_data()
     QTest::newRow("code 17") << 7 << QSize(1600, 1200);
 }
 
-void TestVantry::getImageShowsThePicture()
+void tst_Vantry::getImageShowsThePicture()
 {
     QFETCH(int, resolutionIndex);
     QFETCH(QSize, size);
@@ -309,7 +309,7 @@ void TestVantry::getImageShowsThePicture()
             || shown.topLeft() == QPoint(0, 0));
 }
 
-void TestVantry::detectAfterServoMoveShowsTheSector()
+void tst_Vantry::detectAfterServoMoveShowsTheSector()
 {
     DemoFixture f;
     QVERIFY(f.connectRobot());
@@ -347,7 +347,7 @@ void TestVantry::detectAfterServoMoveShowsTheSector()
              qPrintable(f.shown(16)));
 }
 
-void TestVantry::zoomShowsTheZoomedPicture()
+void tst_Vantry::zoomShowsTheZoomedPicture()
 {
     DemoFixture f;
     QVERIFY(f.connectRobot());
@@ -373,7 +373,7 @@ void TestVantry::zoomShowsTheZoomedPicture()
 
 // A number box that holds no 16-bit number: its action calls nothing and the
 // status line names the box.
-void TestVantry::nonNumericEntriesCallNothing_data()
+void tst_Vantry::nonNumericEntriesCallNothing_data()
 {
     QTest::addColumn<int>("box");
     QTest::addColumn<QString>("entry");
@@ -387,7 +387,7 @@ void TestVantry::nonNumericEntriesCallNothing_data()
     QTest::newRow("Text22 letters") << 22 << "ninety" << "";
 }
 
-void TestVantry::nonNumericEntriesCallNothing()
+void tst_Vantry::nonNumericEntriesCallNothing()
 {
     QFETCH(int, box);
     QFETCH(QString, entry);
@@ -418,7 +418,7 @@ void TestVantry::nonNumericEntriesCallNothing()
              qPrintable(error));
 }
 
-void TestVantry::managerStopsAndStartsTheServer()
+void tst_Vantry::managerStopsAndStartsTheServer()
 {
     DemoFixture f;
     QVERIFY(f.connectRobot());
@@ -444,7 +444,7 @@ void TestVantry::managerStopsAndStartsTheServer()
     QVERIFY(f.form->findChild<StatusLine *>()->managerState().contains(QLatin1String("disconnected")));
 }
 
-void TestVantry::joystickShowsItsPosition()
+void tst_Vantry::joystickShowsItsPosition()
 {
     DemoFixture f;
     // Where the stick rests when polling starts; only changes are reported.
@@ -465,7 +465,7 @@ void TestVantry::joystickShowsItsPosition()
     QCOMPARE(f.shown(11), QStringLiteral("65535, 0, 32768, 9"));
 }
 
-void TestVantry::checkBoxesAndRotationSetProperties_data()
+void tst_Vantry::checkBoxesAndRotationSetProperties_data()
 {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("property");
@@ -474,7 +474,7 @@ void TestVantry::checkBoxesAndRotationSetProperties_data()
     QTest::newRow("JPG Flip 180") << "Check6" << "Jpeg_Flip_Image_180";
 }
 
-void TestVantry::checkBoxesAndRotationSetProperties()
+void tst_Vantry::checkBoxesAndRotationSetProperties()
 {
     QFETCH(QString, box);
     QFETCH(QString, property);
@@ -500,7 +500,7 @@ void TestVantry::checkBoxesAndRotationSetProperties()
     QCOMPARE(t->RotateImageArray(), qint16(4));
 }
 
-void TestVantry::liveRequestsUntilUnchecked()
+void tst_Vantry::liveRequestsUntilUnchecked()
 {
     DemoFixture f;
     QVERIFY(f.connectRobot());
@@ -527,7 +527,7 @@ void TestVantry::liveRequestsUntilUnchecked()
     QCOMPARE(t->pendingReply(), qint16(Tarvex::NoReply));
 }
 
-void TestVantry::liveNeedsAVerifiedConnection()
+void tst_Vantry::liveNeedsAVerifiedConnection()
 {
     DemoFixture f;
     auto *live = f.form->findChild<QCheckBox *>(QStringLiteral("Live"));
@@ -537,7 +537,7 @@ void TestVantry::liveNeedsAVerifiedConnection()
     QVERIFY(f.form->findChild<StatusLine *>()->lastError().startsWith(QLatin1String("Live needs")));
 }
 
-void TestVantry::unreadablePictureLeavesImage1()
+void tst_Vantry::unreadablePictureLeavesImage1()
 {
     DemoFixture f;
     QVERIFY(f.connectRobot());
@@ -565,7 +565,7 @@ void TestVantry::unreadablePictureLeavesImage1()
     QCOMPARE(image1->image(), shown);
 }
 
-void TestVantry::disconnectAndRejection()
+void tst_Vantry::disconnectAndRejection()
 {
     DemoFixture f;
     QVERIFY(f.connectRobot());
@@ -581,7 +581,7 @@ void TestVantry::disconnectAndRejection()
 }
 
 // The --script demonstration: clicks, list and text values, pauses, in order.
-void TestVantry::scriptedStepsRunInOrder()
+void tst_Vantry::scriptedStepsRunInOrder()
 {
     DemoFixture f;
     const QStringList steps{"Check4", "Combo2=7", "", "Text15=33", "Command4"};
@@ -604,5 +604,5 @@ void TestVantry::scriptedStepsRunInOrder()
     QTRY_COMPARE(f.shown(8), QStringLiteral("Password Verified"));
 }
 
-QTEST_MAIN(TestVantry)
+QTEST_MAIN(tst_Vantry)
 #include "tst_vantry.moc"

@@ -45,7 +45,7 @@ int fileMode(const QString &path)
 
 } // namespace
 
-class TestVantryOptions : public QObject
+class tst_VantryOptions : public QObject
 {
     Q_OBJECT
 
@@ -60,7 +60,7 @@ private slots:
     void unreadableEntryIsReported();
 };
 
-void TestVantryOptions::options_data()
+void tst_VantryOptions::options_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("environment");
@@ -86,7 +86,7 @@ void TestVantryOptions::options_data()
                                  << "kiwi1" << "kiwi" << "";
 }
 
-void TestVantryOptions::script()
+void tst_VantryOptions::script()
 {
     const auto given = parse({"--script", "Check4,,Combo2=7,Command4", "--script-interval", "250"}, {});
     QVERIFY(std::holds_alternative<DemoOptions>(given));
@@ -98,7 +98,7 @@ void TestVantryOptions::script()
     QCOMPARE(std::get<DemoOptions>(none).scriptIntervalMs, 1000);
 }
 
-void TestVantryOptions::options()
+void tst_VantryOptions::options()
 {
     QFETCH(QStringList, args);
     QFETCH(QStringList, environment);
@@ -121,7 +121,7 @@ void TestVantryOptions::options()
     QCOMPARE(o.settingsFile, settingsFile);
 }
 
-void TestVantryOptions::badOptions_data()
+void tst_VantryOptions::badOptions_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
@@ -136,7 +136,7 @@ void TestVantryOptions::badOptions_data()
                                            << "--settings and --no-settings exclude each other";
 }
 
-void TestVantryOptions::badOptions()
+void tst_VantryOptions::badOptions()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, error);
@@ -145,7 +145,7 @@ void TestVantryOptions::badOptions()
     QCOMPARE(std::get<QString>(result), error);
 }
 
-void TestVantryOptions::windowAndControlKeptBetweenRuns()
+void tst_VantryOptions::windowAndControlKeptBetweenRuns()
 {
     QTemporaryDir dir;
     DemoOptions options;
@@ -187,7 +187,7 @@ void TestVantryOptions::windowAndControlKeptBetweenRuns()
     QCOMPARE(fileMode(options.settingsFile), 0600);
 }
 
-void TestVantryOptions::noSettingsStartsClean()
+void tst_VantryOptions::noSettingsStartsClean()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("vantry.ini"));
@@ -209,7 +209,7 @@ void TestVantryOptions::noSettingsStartsClean()
     QCOMPARE(ini.allKeys().size(), 2);
 }
 
-void TestVantryOptions::unreadableEntryIsReported()
+void tst_VantryOptions::unreadableEntryIsReported()
 {
     QTemporaryDir dir;
     DemoOptions options;
@@ -223,5 +223,5 @@ void TestVantryOptions::unreadableEntryIsReported()
     QVERIFY2(error.contains(QLatin1String("RemotePort")), qPrintable(error));
 }
 
-QTEST_MAIN(TestVantryOptions)
+QTEST_MAIN(tst_VantryOptions)
 #include "tst_vantry_options.moc"

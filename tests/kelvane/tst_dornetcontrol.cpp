@@ -29,7 +29,7 @@ struct OwnerLog {
 
 } // namespace
 
-class TestDornetControl : public QObject
+class tst_DornetControl : public QObject
 {
     Q_OBJECT
 
@@ -42,7 +42,7 @@ private slots:
 
 using Removal = std::function<void(DornetControl &, std::vector<std::unique_ptr<QTcpSocket>> &)>;
 
-void TestDornetControl::everyRemovalReachesTheHook_data()
+void tst_DornetControl::everyRemovalReachesTheHook_data()
 {
     QTest::addColumn<Removal>("remove");
     QTest::addColumn<QStringList>("expected");
@@ -68,7 +68,7 @@ void TestDornetControl::everyRemovalReachesTheHook_data()
                                           << all << 0;
 }
 
-void TestDornetControl::everyRemovalReachesTheHook()
+void tst_DornetControl::everyRemovalReachesTheHook()
 {
     QFETCH(Removal, remove);
     QFETCH(QStringList, expected);
@@ -101,7 +101,7 @@ void TestDornetControl::everyRemovalReachesTheHook()
     }
 }
 
-void TestDornetControl::clientConnectionIsEntryOne_data()
+void tst_DornetControl::clientConnectionIsEntryOne_data()
 {
     QTest::addColumn<Removal>("remove");
     QTest::addColumn<QStringList>("expected");
@@ -115,7 +115,7 @@ void TestDornetControl::clientConnectionIsEntryOne_data()
                                  << QStringList{QStringLiteral("gone 1")};
 }
 
-void TestDornetControl::clientConnectionIsEntryOne()
+void tst_DornetControl::clientConnectionIsEntryOne()
 {
     QFETCH(Removal, remove);
     QFETCH(QStringList, expected);
@@ -153,5 +153,5 @@ void TestDornetControl::clientConnectionIsEntryOne()
     QCOMPARE(owner.events, QStringList{QStringLiteral("reported 1 type 1")});
 }
 
-QTEST_GUILESS_MAIN(TestDornetControl)
+QTEST_GUILESS_MAIN(tst_DornetControl)
 #include "tst_dornetcontrol.moc"

@@ -2,6 +2,7 @@
 
 #include "controlerrortest.h"
 #include "cryptoprovider.h"
+#include "kelvanepair.h"
 #include "memorybag.h"
 #include "propertybag.h"
 
@@ -20,6 +21,8 @@
 
 using robotlink::ControlError;
 using robotlink::test::errorCodeOf;
+using robotlink::test::makeClient;
+using robotlink::test::makeListener;
 
 namespace {
 
@@ -36,28 +39,9 @@ quint16 closedPort()
 
 } // namespace
 
-class TestKelvane : public QObject
+class tst_Kelvane : public QObject
 {
     Q_OBJECT
-
-private:
-    std::unique_ptr<Kelvane> makeListener(qint16 limit)
-    {
-        auto listener = std::make_unique<Kelvane>();
-        listener->setS_LocalIP(QStringLiteral("127.0.0.1"));
-        listener->setS_PortTCP(0);
-        listener->setS_Connection_Limit(limit);
-        listener->s_ListenerTCP();
-        return listener;
-    }
-
-    std::unique_ptr<Kelvane> makeClient(quint16 port)
-    {
-        auto client = std::make_unique<Kelvane>();
-        client->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
-        client->setS_PortTCP(port);
-        return client;
-    }
 
 private slots:
     void listenerServesThreeClientsAndCompacts();
@@ -78,14 +62,6 @@ private slots:
     void newInstanceDefaults();
     void persistenceRoundTripThroughIni();
     void storedValuesBypassSetterRules();
-    void dispatchById();
-    void dispatchWritesBackByReferenceResults_data();
-    void dispatchWritesBackByReferenceResults();
-    void dispatchCreateKeyKeysTheNamedStream();
-    void dispatchTakesByteTextAsLatin1_data();
-    void dispatchTakesByteTextAsLatin1();
-    void dispatchChecksNumbers_data();
-    void dispatchChecksNumbers();
     void cancellingPendingConnectEndsAttempt_data();
     void cancellingPendingConnectEndsAttempt();
     void listenContinueKeepsOneRole();
@@ -95,7 +71,7 @@ private slots:
     void queuedCallFailureIsReported();
 };
 
-void TestKelvane::listenerServesThreeClientsAndCompacts()
+void tst_Kelvane::listenerServesThreeClientsAndCompacts()
 {
     auto listener = makeListener(5);
     QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
@@ -161,7 +137,7 @@ void TestKelvane::listenerServesThreeClientsAndCompacts()
     QCOMPARE(initSecurity.size(), 0);
 }
 
-void TestKelvane::connectionLimitRefuses()
+void tst_Kelvane::connectionLimitRefuses()
 {
     auto listener = makeListener(1);
     QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
@@ -187,7 +163,7 @@ void TestKelvane::connectionLimitRefuses()
     QCOMPARE(listener->s_Connection_Limit(), qint16(1));
 }
 
-void TestKelvane::connectFailuresAreReported_data()
+void tst_Kelvane::connectFailuresAreReported_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<qint32>("port");
@@ -200,7 +176,7 @@ void TestKelvane::connectFailuresAreReported_data()
     QTest::newRow("unknown host") << QStringLiteral("no-such-host.invalid") << qint32(4455) << false;
 }
 
-void TestKelvane::connectFailuresAreReported()
+void tst_Kelvane::connectFailuresAreReported()
 {
     QFETCH(QString, address);
     QFETCH(qint32, port);
@@ -229,7 +205,7 @@ void TestKelvane::connectFailuresAreReported()
     QVERIFY(client.idle());
 }
 
-void TestKelvane::listenerPortOutOfRange()
+void tst_Kelvane::listenerPortOutOfRange()
 {
     Kelvane listener;
     listener.setS_LocalIP(QStringLiteral("127.0.0.1"));
@@ -245,7 +221,7 @@ void TestKelvane::listenerPortOutOfRange()
     QVERIFY(listener.listeningPort() != 0);
 }
 
-void TestKelvane::secondConnectAndListenDoNothing()
+void tst_Kelvane::secondConnectAndListenDoNothing()
 {
     auto listener = makeListener(5);
     const quint16 port = listener->listeningPort();
@@ -273,7 +249,7 @@ void TestKelvane::secondConnectAndListenDoNothing()
     QVERIFY(listener->listenerActive());
 }
 
-void TestKelvane::shutDownDuringPendingConnectIsDeferred()
+void tst_Kelvane::shutDownDuringPendingConnectIsDeferred()
 {
     auto listener = makeListener(5);
     QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
@@ -303,7 +279,7 @@ void TestKelvane::shutDownDuringPendingConnectIsDeferred()
     QCOMPARE(gone.size(), 0); // a shutdown the host asked for is not reported back
 }
 
-void TestKelvane::sendWithoutConnectionFails()
+void tst_Kelvane::sendWithoutConnectionFails()
 {
     auto listener = makeListener(5);
     auto client = makeClient(listener->listeningPort());
@@ -316,7 +292,7 @@ void TestKelvane::sendWithoutConnectionFails()
     QCOMPARE(errorCodeOf([&] { client->s_SendFromClientTCP("x"); }), ControlError::Code::NotConnected);
 }
 
-void TestKelvane::everyByteValueArrivesUnchanged()
+void tst_Kelvane::everyByteValueArrivesUnchanged()
 {
     auto listener = makeListener(5);
     QSignalSpy received(listener.get(), &Kelvane::sDataArrived);
@@ -351,7 +327,7 @@ void TestKelvane::everyByteValueArrivesUnchanged()
     QCOMPARE(echoed, all);
 }
 
-void TestKelvane::disconnectUserDeliversReason()
+void tst_Kelvane::disconnectUserDeliversReason()
 {
     auto listener = makeListener(5);
     QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
@@ -373,7 +349,7 @@ void TestKelvane::disconnectUserDeliversReason()
     QCOMPARE(peer.readAll(), QByteArray("Go away now"));
 }
 
-void TestKelvane::clientCloseWithoutCleanupAllowsReconnect()
+void tst_Kelvane::clientCloseWithoutCleanupAllowsReconnect()
 {
     auto listener = makeListener(5);
     auto client = makeClient(listener->listeningPort());
@@ -388,7 +364,7 @@ void TestKelvane::clientCloseWithoutCleanupAllowsReconnect()
     QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(1));
 }
 
-void TestKelvane::oneInstanceIsClientOrListener()
+void tst_Kelvane::oneInstanceIsClientOrListener()
 {
     auto listener = makeListener(5);
     listener->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
@@ -402,7 +378,7 @@ void TestKelvane::oneInstanceIsClientOrListener()
     QVERIFY(client->clientMode());
 }
 
-void TestKelvane::hostMayDeleteControlInsideEvents()
+void tst_Kelvane::hostMayDeleteControlInsideEvents()
 {
     // A host that ends a conversation by deleting the control from inside one
     // of its events: the socket that raised it must outlive the control.
@@ -433,7 +409,7 @@ void TestKelvane::hostMayDeleteControlInsideEvents()
     QTRY_VERIFY(watchServer.isNull());
 }
 
-void TestKelvane::backToBackSendsAreNotHeldBack()
+void tst_Kelvane::backToBackSendsAreNotHeldBack()
 {
     // Two messages in a row, the answer only after the second: a sender that
     // waits for the peer's delayed acknowledgement loses about 40 ms a round.
@@ -463,7 +439,7 @@ void TestKelvane::backToBackSendsAreNotHeldBack()
     QVERIFY2(clock.elapsed() < Rounds * 20, qPrintable(QString::number(clock.elapsed())));
 }
 
-void TestKelvane::propertyRules()
+void tst_Kelvane::propertyRules()
 {
     Kelvane k;
     QSignalSpy changed(&k, &Kelvane::propertyChanged);
@@ -511,7 +487,7 @@ void TestKelvane::propertyRules()
     QVERIFY(clock.elapsed() >= 60);
 }
 
-void TestKelvane::newInstanceDefaults()
+void tst_Kelvane::newInstanceDefaults()
 {
     Kelvane k;
     k.initProperties();
@@ -532,7 +508,7 @@ void TestKelvane::newInstanceDefaults()
     QVERIFY2(bag.entries.isEmpty(), qPrintable(bag.entries.keys().join(',')));
 }
 
-void TestKelvane::persistenceRoundTripThroughIni()
+void tst_Kelvane::persistenceRoundTripThroughIni()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("form.ini"));
@@ -565,7 +541,7 @@ void TestKelvane::persistenceRoundTripThroughIni()
     QCOMPARE(restored.s_TCPRemoteIP(), QStringLiteral("127.0.0.1"));
 }
 
-void TestKelvane::storedValuesBypassSetterRules()
+void tst_Kelvane::storedValuesBypassSetterRules()
 {
     MemoryBag bag;
     bag.entries.insert(QStringLiteral("s_KeyLen"), QVariant::fromValue<qint16>(8));
@@ -593,199 +569,14 @@ void TestKelvane::storedValuesBypassSetterRules()
     QCOMPARE(fromIni.s_KeyLen(), qint16(64)); // s_PortTCP comes first and ends the load
 }
 
-void TestKelvane::dispatchById()
-{
-    Kelvane k;
-    QCOMPARE(Kelvane::dispatchName(0x60030037), QStringLiteral("s_SendTCP"));
-    QCOMPARE(Kelvane::dispatchName(0x60030050), QStringLiteral("s_ConnectTCP"));
-
-    k.invokeDispatch(0x68030002, {qint16(10)}); // s_KeyLen put
-    QCOMPARE(k.invokeDispatch(0x68030002).value<qint16>(), qint16(64));
-    QCOMPARE(k.invokeDispatch(0x60030047, {255}).toByteArray(), QByteArray("FF")); // Hexf
-    QCOMPARE(k.invokeDispatch(0x60030054, {QByteArray("ABCDEF")}).toByteArray(), QByteArray("BDFACE"));
-    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x12345678); }), ControlError::Code::InvalidArgument);
-    // Numbers that do not fit the member's 16 bits are refused, not wrapped.
-    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x68030002, {40000}); }), ControlError::Code::Overflow);
-    QCOMPARE(k.s_KeyLen(), qint16(64));
-    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x6803000E, {qint64(1) << 40}); }), ControlError::Code::Overflow);
-    k.invokeDispatch(0x6803000E, {QStringLiteral("4455")}); // s_PortTCP from text
-    QCOMPARE(k.s_PortTCP(), 4455);
-    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030037, {QByteArray("x")}); }),
-             ControlError::Code::InvalidArgument);
-    // Errors of the member itself reach the caller unchanged.
-    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030037, {QByteArray("x"), 1}); }),
-             ControlError::Code::NotConnected);
-
-    // Every listed id names a member that really exists.
-    const QList<qint32> ids = {0x60030050, 0x60030036, 0x60030037, 0x60030038, 0x60030039, 0x6003004F,
-                               0x60030032, 0x6003003B, 0x6003003A, 0x6003005A, 0x60030034, 0x60030035,
-                               0x6003003C, 0x60030033, 0x60030058, 0x60030059, 0x60030051, 0x60030019,
-                               0x68030011, 0x68030010, 0x6803000F, 0x6803000E, 0x6803000D, 0x6803000C,
-                               0x6803000B, 0x6803000A, 0x68030009, 0x68030008, 0x68030004, 0x68030003,
-                               0x68030002, 0x68030000};
-    const QMetaObject *mo = k.metaObject();
-    for (qint32 id : ids) {
-        const QByteArray name = Kelvane::dispatchName(id).toLatin1();
-        QVERIFY2(!name.isEmpty(), qPrintable(QString::number(id, 16)));
-        bool found = mo->indexOfProperty(name) >= 0;
-        for (int i = 0; !found && i < mo->methodCount(); ++i)
-            found = mo->method(i).name() == name;
-        QVERIFY2(found, name.constData());
-    }
-}
-
-void TestKelvane::dispatchWritesBackByReferenceResults_data()
-{
-    QTest::addColumn<QVariant>("length");
-    QTest::addColumn<QVariant>("given");
-    QTest::addColumn<int>("resultType");
-
-    QTest::newRow("unset") << QVariant(16) << QVariant() << int(QMetaType::QByteArray);
-    QTest::newRow("byte text") << QVariant(16) << QVariant(QByteArray("old text")) << int(QMetaType::QByteArray);
-    QTest::newRow("QString") << QVariant(16) << QVariant(QStringLiteral("old")) << int(QMetaType::QString);
-    QTest::newRow("length as text") << QVariant(QStringLiteral("16")) << QVariant() << int(QMetaType::QByteArray);
-    QTest::newRow("length as 16-bit") << QVariant::fromValue<qint16>(16) << QVariant(QByteArray())
-                                      << int(QMetaType::QByteArray);
-}
-
-void TestKelvane::dispatchWritesBackByReferenceResults()
-{
-    QFETCH(QVariant, length);
-    QFETCH(QVariant, given);
-    QFETCH(int, resultType);
-
-    // GenerateRandomBytes(Length, thestring by reference): the bytes come back
-    // in the caller's list, whatever the caller put there.
-    Kelvane k;
-    QVariantList args{length, given};
-    const QVariant ok = k.invokeDispatch(0x60030026, args);
-    QCOMPARE(ok.metaType().id(), int(QMetaType::Bool));
-    QVERIFY(ok.toBool());
-    QCOMPARE(args.size(), 2);
-    QCOMPARE(args.at(1).metaType().id(), resultType);
-    const QByteArray bytes = resultType == int(QMetaType::QString) ? args.at(1).toString().toLatin1()
-                                                                   : args.at(1).toByteArray();
-    QCOMPARE(bytes.size(), 16);
-    QVERIFY(bytes != QByteArray(16, '\0'));
-    QVERIFY(bytes != given.toByteArray());
-}
-
-void TestKelvane::dispatchCreateKeyKeysTheNamedStream()
-{
-    // CreateKey(KeyName by reference, HashData) by id: the handle comes back as
-    // a 32-bit number, and the named key encrypts with the RC4 stream keyed by
-    // the MD5 digest of HashData.
-    Kelvane k;
-    QVariantList args{QStringLiteral("2"), QStringLiteral("key material \u00e9")};
-    QCOMPARE(k.invokeDispatch(0x60030023, args), QVariant());
-    QCOMPARE(args.at(0).metaType().id(), int(QMetaType::Int));
-    QCOMPARE(args.at(0).toInt(), 2);
-    QVERIFY(k.keyCreated());
-
-    robotlink::CryptoProvider reference;
-    reference.createKey(robotlink::CryptoProvider::KeySlot::Write, QByteArray("key material \xe9"));
-    const QByteArray plain("attack at dawn");
-    QCOMPARE(k.invokeDispatch(0x60030024, {plain}).toByteArray(), reference.rc4Encrypt(plain));
-
-    QVariantList unknownKey{7, QByteArray("x")};
-    QCOMPARE(errorCodeOf([&] { k.invokeDispatch(0x60030023, unknownKey); }), ControlError::Code::InvalidArgument);
-}
-
-void TestKelvane::dispatchTakesByteTextAsLatin1_data()
-{
-    QTest::addColumn<qint32>("id");
-    QTest::addColumn<QVariant>("argument");
-    QTest::addColumn<QByteArray>("expected");
-
-    QTest::newRow("ReverseString of QString e-acute A")
-        << qint32(0x60030021) << QVariant(QStringLiteral("\u00e9A")) << QByteArray("A\xe9");
-    QTest::newRow("ReverseString of bytes as they stand")
-        << qint32(0x60030021) << QVariant(QByteArray("\xc3\xa9")) << QByteArray("\xa9\xc3");
-    QTest::newRow("ReverseString of U+00FF")
-        << qint32(0x60030021) << QVariant(QStringLiteral("a\u00ff")) << QByteArray("\xff" "a");
-    QTest::newRow("MD5_Hash of one byte 0xE9")
-        << qint32(0x60030028) << QVariant(QStringLiteral("\u00e9")) << robotlink::CryptoProvider::md5("\xe9");
-    QTest::newRow("eScrample of Latin-1 text")
-        << qint32(0x60030054) << QVariant(QStringLiteral("\u00c0\u00c1\u00c2\u00c3")) << QByteArray("\xc1\xc3\xc0\xc2");
-}
-
-void TestKelvane::dispatchTakesByteTextAsLatin1()
-{
-    QFETCH(qint32, id);
-    QFETCH(QVariant, argument);
-    QFETCH(QByteArray, expected);
-
-    Kelvane k;
-    QCOMPARE(k.invokeDispatch(id, {argument}).toByteArray(), expected);
-}
-
-void TestKelvane::dispatchChecksNumbers_data()
-{
-    QTest::addColumn<qint32>("id");
-    QTest::addColumn<QVariantList>("args");
-    QTest::addColumn<QVariant>("expected");
-    QTest::addColumn<int>("error"); // -1: the call succeeds
-
-    const int none = -1;
-    const auto code = [](ControlError::Code c) { return int(c); };
-    QTest::newRow("Hexf of 2.5 rounds to even") << qint32(0x60030047) << QVariantList{2.5} << QVariant("02") << none;
-    QTest::newRow("Hexf of 3.5 rounds to even") << qint32(0x60030047) << QVariantList{3.5} << QVariant("04") << none;
-    QTest::newRow("Hexf of decimal text") << qint32(0x60030047) << QVariantList{QStringLiteral(" 255 ")}
-                                          << QVariant("FF") << none;
-    QTest::newRow("Hexf of -1") << qint32(0x60030047) << QVariantList{-1} << QVariant("FFFF") << none;
-    QTest::newRow("Hexf of 32768") << qint32(0x60030047) << QVariantList{32768} << QVariant()
-                                   << code(ControlError::Code::Overflow);
-    QTest::newRow("Hexf of 1e300") << qint32(0x60030047) << QVariantList{1e300} << QVariant()
-                                   << code(ControlError::Code::Overflow);
-    QTest::newRow("Hexf of not a number") << qint32(0x60030047) << QVariantList{QStringLiteral("12a")} << QVariant()
-                                          << code(ControlError::Code::InvalidArgument);
-    QTest::newRow("ReverseString of a character above U+00FF")
-        << qint32(0x60030021) << QVariantList{QStringLiteral("\u20ac")} << QVariant()
-        << code(ControlError::Code::InvalidArgument);
-    QTest::newRow("send of a character above U+00FF is refused before sending")
-        << qint32(0x60030037) << QVariantList{QStringLiteral("caf\u00e9 \u20ac"), 1} << QVariant()
-        << code(ControlError::Code::InvalidArgument);
-    QTest::newRow("GenerateRandomBytes with a negative length")
-        << qint32(0x60030026) << QVariantList{-4, QVariant()} << QVariant()
-        << code(ControlError::Code::InvalidArgument);
-    QTest::newRow("GenerateRandomBytes without its by-reference argument")
-        << qint32(0x60030026) << QVariantList{4} << QVariant() << code(ControlError::Code::InvalidArgument);
-    QTest::newRow("put of a read-only property") << qint32(0x6803000C) << QVariantList{3} << QVariant()
-                                                 << code(ControlError::Code::InvalidArgument);
-    QTest::newRow("s_TCPUseSSL put as component-model true") << qint32(0x68030004) << QVariantList{-1}
-                                                              << QVariant() << none;
-}
-
-void TestKelvane::dispatchChecksNumbers()
-{
-    QFETCH(qint32, id);
-    QFETCH(QVariantList, args);
-    QFETCH(QVariant, expected);
-    QFETCH(int, error);
-
-    Kelvane k;
-    QVariant result;
-    const robotlink::test::Outcome outcome = robotlink::test::failureOf([&] { result = k.invokeDispatch(id, args); });
-    if (error >= 0) {
-        QVERIFY2(outcome.has_value(), "the call must fail");
-        QCOMPARE(int(*outcome), error);
-        return;
-    }
-    QVERIFY2(!outcome.has_value(), "the call must succeed");
-    if (expected.isValid())
-        QCOMPARE(result.toByteArray(), expected.toByteArray());
-    if (id == 0x68030004)
-        QVERIFY(k.s_TCPUseSSL());
-}
-
-void TestKelvane::cancellingPendingConnectEndsAttempt_data()
+void tst_Kelvane::cancellingPendingConnectEndsAttempt_data()
 {
     QTest::addColumn<bool>("shutDown");
     QTest::newRow("s_CloseTCP(1)") << false;
     QTest::newRow("s_ShutDownTCP(1)") << true;
 }
 
-void TestKelvane::cancellingPendingConnectEndsAttempt()
+void tst_Kelvane::cancellingPendingConnectEndsAttempt()
 {
     QFETCH(bool, shutDown);
     auto listener = makeListener(5);
@@ -818,7 +609,7 @@ void TestKelvane::cancellingPendingConnectEndsAttempt()
     QVERIFY(!client->clientConnectActive());
 }
 
-void TestKelvane::listenContinueKeepsOneRole()
+void tst_Kelvane::listenContinueKeepsOneRole()
 {
     auto listener = makeListener(5);
     auto client = makeClient(listener->listeningPort());
@@ -839,7 +630,7 @@ void TestKelvane::listenContinueKeepsOneRole()
     QVERIFY(listener->listeningPort() != 0);
 }
 
-void TestKelvane::iniBagStoresPlainDecimalNumbers()
+void tst_Kelvane::iniBagStoresPlainDecimalNumbers()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("form.ini"));
@@ -886,7 +677,7 @@ void TestKelvane::iniBagStoresPlainDecimalNumbers()
     QCOMPARE(errorCodeOf([&] { fromLarge.loadProperties(largeBag); }), ControlError::Code::Overflow);
 }
 
-void TestKelvane::deletingControlDeliversQueuedData()
+void tst_Kelvane::deletingControlDeliversQueuedData()
 {
     // The host sends a large block and deletes the control at once: the
     // peer still receives every byte before the connection closes.
@@ -916,7 +707,7 @@ void TestKelvane::deletingControlDeliversQueuedData()
     QCOMPARE(received, Size);
 }
 
-void TestKelvane::queuedCallFailureIsReported_data()
+void tst_Kelvane::queuedCallFailureIsReported_data()
 {
     QTest::addColumn<QByteArray>("member");
     QTest::addColumn<QString>("messagePart");
@@ -924,7 +715,7 @@ void TestKelvane::queuedCallFailureIsReported_data()
     QTest::newRow("index past the table") << QByteArray("LayerReOrg") << QStringLiteral("outside 0..500");
 }
 
-void TestKelvane::queuedCallFailureIsReported()
+void tst_Kelvane::queuedCallFailureIsReported()
 {
     // A member that fails when the event loop delivers a queued call to it:
     // the failure is a signal, the process and the control go on.
@@ -950,5 +741,5 @@ void TestKelvane::queuedCallFailureIsReported()
     QCOMPARE(failed.size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestKelvane)
+QTEST_GUILESS_MAIN(tst_Kelvane)
 #include "tst_kelvane.moc"

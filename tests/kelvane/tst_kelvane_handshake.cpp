@@ -2,6 +2,7 @@
 
 #include "bytetext.h"
 #include "controlerrortest.h"
+#include "kelvanepair.h"
 #include "publickeyblob.h"
 #include "rsatestkeys.h"
 
@@ -17,51 +18,25 @@
 using robotlink::ControlError;
 using robotlink::test::bytes;
 using robotlink::test::errorCodeOf;
+using robotlink::test::KelvanePair;
 
 namespace {
 
-// A listener and one client, both in plain mode, with everything each one
-// receives collected in arrival order.
-struct ConnectedPair {
-    std::unique_ptr<Kelvane> listener = std::make_unique<Kelvane>();
-    std::unique_ptr<Kelvane> client = std::make_unique<Kelvane>();
-    QByteArray atListener;
-    QByteArray atClient;
-
-    bool connect()
-    {
-        listener->setS_LocalIP(QStringLiteral("127.0.0.1"));
-        listener->setS_PortTCP(0);
-        listener->setS_Connection_Limit(5);
-        listener->s_ListenerTCP();
-        QObject::connect(listener.get(), &Kelvane::sDataArrived, listener.get(),
-                         [this](const QByteArray &data) { atListener += data; });
-        QObject::connect(client.get(), &Kelvane::sDataArrived, client.get(),
-                         [this](const QByteArray &data) { atClient += data; });
-        QSignalSpy accepted(listener.get(), &Kelvane::sNewConnection);
-        QSignalSpy up(client.get(), &Kelvane::sNewConnection);
-        client->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
-        client->setS_PortTCP(listener->listeningPort());
-        client->s_ConnectTCP();
-        return QTest::qWaitFor([&] { return accepted.size() == 1 && up.size() == 1; }, 5000);
-    }
-
-    // Waits for one whole record in buffer and takes it out.
-    static QByteArray takeRecord(QByteArray &buffer)
-    {
-        auto recordLength = [&buffer]() -> qsizetype {
-            if (buffer.size() < 2)
-                return -1;
-            return 2 + (uchar(buffer[0]) & 0x7F) * 256 + uchar(buffer[1]);
-        };
-        if (!QTest::qWaitFor([&] { return recordLength() >= 0 && buffer.size() >= recordLength(); }, 5000))
-            return {};
-        const qsizetype length = recordLength();
-        const QByteArray record = buffer.left(length);
-        buffer.remove(0, length);
-        return record;
-    }
-};
+// Waits for one whole record in buffer and takes it out.
+QByteArray takeRecord(QByteArray &buffer)
+{
+    auto recordLength = [&buffer]() -> qsizetype {
+        if (buffer.size() < 2)
+            return -1;
+        return 2 + (uchar(buffer[0]) & 0x7F) * 256 + uchar(buffer[1]);
+    };
+    if (!QTest::qWaitFor([&] { return recordLength() >= 0 && buffer.size() >= recordLength(); }, 5000))
+        return {};
+    const qsizetype length = recordLength();
+    const QByteArray record = buffer.left(length);
+    buffer.remove(0, length);
+    return record;
+}
 
 // Keys the control's read stream from material, as CreateKey with the read key.
 void readWith(Kelvane &k, const QByteArray &material)
@@ -76,7 +51,7 @@ const QByteArray RsaKeyStart = QByteArray::fromHex("30818902818100");
 
 } // namespace
 
-class TestKelvaneHandshake : public QObject
+class tst_KelvaneHandshake : public QObject
 {
     Q_OBJECT
 
@@ -98,15 +73,15 @@ private:
     QByteArray m_blob;
 };
 
-void TestKelvaneHandshake::initTestCase()
+void tst_KelvaneHandshake::initTestCase()
 {
     QVERIFY(m_keys.made());
     m_blob = robotlink::publickeyblob::make(m_keys.modulus(), 65537);
 }
 
-void TestKelvaneHandshake::sslSendRecordOpensAtSecondControl()
+void tst_KelvaneHandshake::sslSendRecordOpensAtSecondControl()
 {
-    ConnectedPair pair;
+    KelvanePair pair;
     QVERIFY(pair.connect());
 
     QByteArray master("the client's master key");
@@ -122,7 +97,7 @@ void TestKelvaneHandshake::sslSendRecordOpensAtSecondControl()
 
     const QByteArray plaintext = bytes({0x00, 0xFF, 0x80}) + QByteArray("robot data over the record layer");
     pair.client->SSLSend(1, plaintext);
-    const QByteArray record = ConnectedPair::takeRecord(pair.atListener);
+    const QByteArray record = takeRecord(pair.atListener);
     QCOMPARE(pair.listener->BytesToLen(record.left(2)), int(16 + plaintext.size()));
     QVERIFY(!record.contains(plaintext));
     const QByteArray opened = pair.listener->RC4_Decrypt(record.mid(2));
@@ -132,7 +107,7 @@ void TestKelvaneHandshake::sslSendRecordOpensAtSecondControl()
     // One changed byte on the way, and the code no longer matches. (This
     // record goes out by dispatch id.)
     pair.client->invokeDispatch(0x6003001B, {1, plaintext});
-    QByteArray tampered = ConnectedPair::takeRecord(pair.atListener);
+    QByteArray tampered = takeRecord(pair.atListener);
     QVERIFY(!tampered.isEmpty());
     tampered[2 + 20] = char(tampered[2 + 20] ^ 0x04);
     const QByteArray openedTampered = pair.listener->RC4_Decrypt(tampered.mid(2));
@@ -143,23 +118,23 @@ void TestKelvaneHandshake::sslSendRecordOpensAtSecondControl()
     QCOMPARE(pair.client->SendSequence(), bytes({0, 0, 0, 2}));
 }
 
-void TestKelvaneHandshake::handshakeRecordsReachPeer()
+void tst_KelvaneHandshake::handshakeRecordsReachPeer()
 {
-    ConnectedPair pair;
+    KelvanePair pair;
     QVERIFY(pair.connect());
 
     pair.client->SendClientHello(1);
-    const QByteArray hello = ConnectedPair::takeRecord(pair.atListener);
+    const QByteArray hello = takeRecord(pair.atListener);
     QCOMPARE(hello.size(), 30);
     QCOMPARE(hello.left(14).toHex(' '), QByteArray("80 1c 01 00 03 00 03 00 00 00 10 01 00 80"));
 
     pair.client->SendMasterKey(1);
-    QCOMPARE(ConnectedPair::takeRecord(pair.atListener).toHex(' '),
+    QCOMPARE(takeRecord(pair.atListener).toHex(' '),
              QByteArray("80 0c 02 00 04 00 00 00 00 00 00 00 00 00"));
     QCOMPARE(pair.client->SendSequence(), bytes({0, 0, 0, 2}));
 
     pair.listener->SendServerHello(1);
-    const QByteArray serverHello = ConnectedPair::takeRecord(pair.atClient);
+    const QByteArray serverHello = takeRecord(pair.atClient);
     QCOMPARE(serverHello.size(), 32);
     QCOMPARE(serverHello.left(16).toHex(' '), QByteArray("80 1e 04 00 00 00 03 00 00 00 03 00 10 01 00 80"));
     QCOMPARE(pair.listener->SendSequence(), bytes({0, 0, 0, 1}));
@@ -173,14 +148,14 @@ void TestKelvaneHandshake::handshakeRecordsReachPeer()
     pair.listener->IncrementRecv();
     pair.listener->IncrementRecv();
     pair.client->SendClientFinish(1);
-    const QByteArray finished = pair.listener->RC4_Decrypt(ConnectedPair::takeRecord(pair.atListener).mid(2));
+    const QByteArray finished = pair.listener->RC4_Decrypt(takeRecord(pair.atListener).mid(2));
     QVERIFY(pair.listener->VerifyMAC(finished));
     QCOMPARE(finished.mid(16), char(0x03) + hello.mid(14));
 }
 
-void TestKelvaneHandshake::membersSetValidationState()
+void tst_KelvaneHandshake::membersSetValidationState()
 {
-    ConnectedPair pair;
+    KelvanePair pair;
     QVERIFY(pair.connect());
     QByteArray master("m");
     QByteArray readKey;
@@ -206,13 +181,13 @@ void TestKelvaneHandshake::membersSetValidationState()
         (step.control->*step.member)(1);
         QCOMPARE(step.control->validationState(1), step.state);
         QByteArray &received = step.control == pair.client.get() ? pair.atListener : pair.atClient;
-        QVERIFY(!ConnectedPair::takeRecord(received).isEmpty());
+        QVERIFY(!takeRecord(received).isEmpty());
     }
 }
 
-void TestKelvaneHandshake::oversizedSslSendSendsNothing()
+void tst_KelvaneHandshake::oversizedSslSendSendsNothing()
 {
-    ConnectedPair pair;
+    KelvanePair pair;
     QVERIFY(pair.connect());
     QByteArray master("k");
     QByteArray readKey;
@@ -227,7 +202,7 @@ void TestKelvaneHandshake::oversizedSslSendSendsNothing()
     // The largest record goes through, and the key streams still agree.
     const QByteArray largest(32751, 'y');
     pair.client->SSLSend(1, largest);
-    const QByteArray record = ConnectedPair::takeRecord(pair.atListener);
+    const QByteArray record = takeRecord(pair.atListener);
     QCOMPARE(record.left(2), bytes({0xFF, 0xFF}));
     const QByteArray opened = pair.listener->RC4_Decrypt(record.mid(2));
     QVERIFY(pair.listener->VerifyMAC(opened));
@@ -235,7 +210,7 @@ void TestKelvaneHandshake::oversizedSslSendSendsNothing()
     QVERIFY(pair.atListener.isEmpty());
 }
 
-void TestKelvaneHandshake::indexOutsideTableIsSubscriptError_data()
+void tst_KelvaneHandshake::indexOutsideTableIsSubscriptError_data()
 {
     QTest::addColumn<int>("index");
     QTest::newRow("-1") << -1;
@@ -243,7 +218,7 @@ void TestKelvaneHandshake::indexOutsideTableIsSubscriptError_data()
     QTest::newRow("-32768") << -32768;
 }
 
-void TestKelvaneHandshake::indexOutsideTableIsSubscriptError()
+void tst_KelvaneHandshake::indexOutsideTableIsSubscriptError()
 {
     QFETCH(int, index);
     const qint16 i = qint16(index);
@@ -262,9 +237,9 @@ void TestKelvaneHandshake::indexOutsideTableIsSubscriptError()
     QCOMPARE(k.SendSequence(), bytes({0, 0, 0, 0}));
 }
 
-void TestKelvaneHandshake::certificateBelongsToItsConnection()
+void tst_KelvaneHandshake::certificateBelongsToItsConnection()
 {
-    ConnectedPair pair;
+    KelvanePair pair;
     QVERIFY(pair.connect());
     QByteArray modulus;
     for (int i = 0; i < 128; ++i)
@@ -281,10 +256,8 @@ void TestKelvaneHandshake::certificateBelongsToItsConnection()
     // A second client's certificate moves down with it when the first leaves.
     QSignalSpy left(pair.listener.get(), &Kelvane::sJustDisconnected);
     QSignalSpy accepted(pair.listener.get(), &Kelvane::sNewConnection);
-    Kelvane second;
-    second.setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
-    second.setS_PortTCP(pair.listener->listeningPort());
-    second.s_ConnectTCP();
+    const std::unique_ptr<Kelvane> second = robotlink::test::makeClient(pair.listener->listeningPort());
+    second->s_ConnectTCP();
     QTRY_COMPARE(accepted.size(), 1);
     QCOMPARE(accepted.at(0).at(2).value<qint16>(), qint16(2));
     QByteArray otherModulus = modulus;
@@ -310,12 +283,12 @@ void TestKelvaneHandshake::certificateBelongsToItsConnection()
     QCOMPARE(pair.listener->CertTopublicKey(1).back(), char(0x7E));
 }
 
-void TestKelvaneHandshake::sendWithoutConnectionChangesNothing()
+void tst_KelvaneHandshake::sendWithoutConnectionChangesNothing()
 {
-    ConnectedPair pair;
+    KelvanePair pair;
     QVERIFY(pair.connect());
     pair.client->SendClientHello(1);
-    QVERIFY(!ConnectedPair::takeRecord(pair.atListener).isEmpty());
+    QVERIFY(!takeRecord(pair.atListener).isEmpty());
 
     const auto notConnected = ControlError::Code::NotConnected;
     QCOMPARE(errorCodeOf([&] { pair.listener->SendServerHello(2); }), notConnected);
@@ -328,7 +301,7 @@ void TestKelvaneHandshake::sendWithoutConnectionChangesNothing()
     QCOMPARE(pair.listener->SendSequence(), bytes({0, 0, 0, 0}));
 }
 
-void TestKelvaneHandshake::membersByDispatchId()
+void tst_KelvaneHandshake::membersByDispatchId()
 {
     Kelvane k;
     QCOMPARE(Kelvane::dispatchName(0x60030022), QStringLiteral("ExportKeyBlob"));
@@ -368,5 +341,5 @@ void TestKelvaneHandshake::membersByDispatchId()
     QVERIFY(k.invokeDispatch(0x60030013, {7}).toByteArray().isEmpty()); // CertTopublicKey, no certificate
 }
 
-QTEST_MAIN(TestKelvaneHandshake)
+QTEST_MAIN(tst_KelvaneHandshake)
 #include "tst_kelvane_handshake.moc"

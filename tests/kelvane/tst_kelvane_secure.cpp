@@ -2,6 +2,7 @@
 
 #include "controlerror.h"
 #include "controlerrortest.h"
+#include "kelvanepair.h"
 #include "memorybag.h"
 #include "securecodec.h"
 
@@ -20,6 +21,8 @@
 
 using robotlink::ControlError;
 using robotlink::test::errorCodeOf;
+using robotlink::test::makeSecuredClient;
+using robotlink::test::makeSecuredListener;
 namespace codec = robotlink::securecodec;
 
 namespace {
@@ -163,31 +166,9 @@ qint64 countIn(const QString &line)
 
 } // namespace
 
-class TestKelvaneSecure : public QObject
+class tst_KelvaneSecure : public QObject
 {
     Q_OBJECT
-
-private:
-    std::unique_ptr<Kelvane> makeListener(qint16 timeoutTicks)
-    {
-        auto listener = std::make_unique<Kelvane>();
-        listener->setS_LocalIP(QStringLiteral("127.0.0.1"));
-        listener->setS_PortTCP(0);
-        listener->setS_Connection_Limit(20);
-        listener->setS_TCPUseSSL(true);
-        listener->setS_ConnectionTimeout(timeoutTicks);
-        listener->s_ListenerTCP();
-        return listener;
-    }
-
-    std::unique_ptr<Kelvane> makeClient(quint16 port)
-    {
-        auto client = std::make_unique<Kelvane>();
-        client->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
-        client->setS_PortTCP(port);
-        client->setS_TCPUseSSL(true);
-        return client;
-    }
 
 private slots:
     void listenerValidatesSeveralClientsAndCompacts();
@@ -211,9 +192,9 @@ private slots:
     void undecodableChunksAreReportedAtABoundedRate();
 };
 
-void TestKelvaneSecure::listenerValidatesSeveralClientsAndCompacts()
+void tst_KelvaneSecure::listenerValidatesSeveralClientsAndCompacts()
 {
-    auto listener = makeListener(0);
+    auto listener = makeSecuredListener(0);
     QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
     QSignalSpy received(listener.get(), &Kelvane::sDataArrived);
     QSignalSpy passwords(listener.get(), &Kelvane::sValidatePassword);
@@ -222,7 +203,7 @@ void TestKelvaneSecure::listenerValidatesSeveralClientsAndCompacts()
     std::vector<std::unique_ptr<Kelvane>> clients;
     std::vector<std::unique_ptr<QSignalSpy>> replies;
     for (int i = 0; i < 3; ++i) {
-        clients.push_back(makeClient(listener->listeningPort()));
+        clients.push_back(makeSecuredClient(listener->listeningPort()));
         Kelvane *client = clients.back().get();
         replies.push_back(std::make_unique<QSignalSpy>(client, &Kelvane::sDataArrived));
         QSignalSpy init(client, &Kelvane::sNewInitSecurity);
@@ -276,9 +257,9 @@ void TestKelvaneSecure::listenerValidatesSeveralClientsAndCompacts()
     QCOMPARE(rejected.size(), 0);
 }
 
-void TestKelvaneSecure::wrongKeyRequestIsRejected()
+void tst_KelvaneSecure::wrongKeyRequestIsRejected()
 {
-    auto listener = makeListener(0);
+    auto listener = makeSecuredListener(0);
     QSignalSpy rejected(listener.get(), &Kelvane::sRejectedConnection);
     QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
 
@@ -298,7 +279,7 @@ void TestKelvaneSecure::wrongKeyRequestIsRejected()
     QCOMPARE(validated.size(), 0);
 }
 
-void TestKelvaneSecure::greetingRightAfterValidationArrives()
+void tst_KelvaneSecure::greetingRightAfterValidationArrives()
 {
     // A bare peer plays the listener and writes its last validation message
     // and its greeting in one write, so the client gets both in one chunk.
@@ -306,7 +287,7 @@ void TestKelvaneSecure::greetingRightAfterValidationArrives()
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     Kelvane keys;
-    auto client = makeClient(server.serverPort());
+    auto client = makeSecuredClient(server.serverPort());
     QSignalSpy up(client.get(), &Kelvane::sNewConnection);
     QSignalSpy data(client.get(), &Kelvane::sDataArrived);
     QSignalSpy rejected(client.get(), &Kelvane::sRejectedConnection);
@@ -332,14 +313,14 @@ void TestKelvaneSecure::greetingRightAfterValidationArrives()
     QCOMPARE(rejected.size(), 0);
 }
 
-void TestKelvaneSecure::stateFollowsCompaction()
+void tst_KelvaneSecure::stateFollowsCompaction()
 {
-    auto listener = makeListener(0);
+    auto listener = makeSecuredListener(0);
     QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
     QSignalSpy passwords(listener.get(), &Kelvane::sValidatePassword);
 
     // First: a client that validates and gives its password at index 1.
-    auto first = makeClient(listener->listeningPort());
+    auto first = makeSecuredClient(listener->listeningPort());
     QSignalSpy firstUp(first.get(), &Kelvane::sNewConnection);
     first->s_ConnectTCP();
     QTRY_COMPARE(firstUp.size(), 1);
@@ -374,9 +355,9 @@ void TestKelvaneSecure::stateFollowsCompaction()
     QCOMPARE(passwords.at(1).at(2).value<qint32>(), secondSocket);
 }
 
-void TestKelvaneSecure::closeWithoutCleanupFollowsCompaction()
+void tst_KelvaneSecure::closeWithoutCleanupFollowsCompaction()
 {
-    auto listener = makeListener(0);
+    auto listener = makeSecuredListener(0);
     QSignalSpy rejected(listener.get(), &Kelvane::sRejectedConnection);
     RawSecuredClient silent(listener->listeningPort());
     QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(1));
@@ -397,17 +378,17 @@ void TestKelvaneSecure::closeWithoutCleanupFollowsCompaction()
     QCOMPARE(rejected.size(), 0);
 }
 
-void TestKelvaneSecure::silentClientTimesOut_data()
+void tst_KelvaneSecure::silentClientTimesOut_data()
 {
     QTest::addColumn<qint16>("timeoutTicks");
     QTest::newRow("no time-out") << qint16(0);
     QTest::newRow("five ticks") << qint16(5);
 }
 
-void TestKelvaneSecure::silentClientTimesOut()
+void tst_KelvaneSecure::silentClientTimesOut()
 {
     QFETCH(qint16, timeoutTicks);
-    auto listener = makeListener(timeoutTicks);
+    auto listener = makeSecuredListener(timeoutTicks);
     QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
 
     QTcpSocket silent;
@@ -431,11 +412,11 @@ void TestKelvaneSecure::silentClientTimesOut()
     QCOMPARE(silent.readAll(), QByteArray("User Validation timeout"));
 }
 
-void TestKelvaneSecure::timeOutFollowsCompaction()
+void tst_KelvaneSecure::timeOutFollowsCompaction()
 {
     // A silent client that leaves by itself must not leave a time-out behind
     // that later hits the user who moved into its index.
-    auto listener = makeListener(8);
+    auto listener = makeSecuredListener(8);
     QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
     QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
 
@@ -444,7 +425,7 @@ void TestKelvaneSecure::timeOutFollowsCompaction()
     QVERIFY(silent->waitForConnected(2000));
     QTRY_COMPARE(listener->s_TCPCurrentConnections(), qint16(1));
 
-    auto client = makeClient(listener->listeningPort());
+    auto client = makeSecuredClient(listener->listeningPort());
     QSignalSpy clientGone(client.get(), &Kelvane::sJustDisconnected);
     client->s_ConnectTCP();
     QTRY_COMPARE(validated.size(), 1);
@@ -464,11 +445,11 @@ void TestKelvaneSecure::timeOutFollowsCompaction()
     QCOMPARE(received.at(0).at(1).value<qint16>(), qint16(1));
 }
 
-void TestKelvaneSecure::clientSendsNonceFirst()
+void tst_KelvaneSecure::clientSendsNonceFirst()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    auto client = makeClient(server.serverPort());
+    auto client = makeSecuredClient(server.serverPort());
     client->setS_KeyLen(32);
     QSignalSpy init(client.get(), &Kelvane::sNewInitSecurity);
     QSignalSpy rejected(client.get(), &Kelvane::sRejectedConnection);
@@ -491,7 +472,7 @@ void TestKelvaneSecure::clientSendsNonceFirst()
     QCOMPARE(up.size(), 0);
 }
 
-void TestKelvaneSecure::encodingNeedsKeys()
+void tst_KelvaneSecure::encodingNeedsKeys()
 {
     Kelvane k;
     k.setS_TCPUseSSL(true);
@@ -516,11 +497,11 @@ void TestKelvaneSecure::encodingNeedsKeys()
     QVERIFY(listener.DecodeRequest(request, 1));
 }
 
-void TestKelvaneSecure::arrivingClientsDoNotHoldOffTimeOut()
+void tst_KelvaneSecure::arrivingClientsDoNotHoldOffTimeOut()
 {
     // A stream of clients arriving closer together than the timer's period
     // must not keep a silent one from being dropped.
-    auto listener = makeListener(1);
+    auto listener = makeSecuredListener(1);
     QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, listener->listeningPort());
@@ -545,13 +526,13 @@ void TestKelvaneSecure::arrivingClientsDoNotHoldOffTimeOut()
     QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
 }
 
-void TestKelvaneSecure::newConnectionStartsClean()
+void tst_KelvaneSecure::newConnectionStartsClean()
 {
     // A validated client leaves; an unvalidated one takes its index. The host's
     // data must not go out encoded with the former client's keys.
-    auto listener = makeListener(0);
+    auto listener = makeSecuredListener(0);
     QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
-    auto first = makeClient(listener->listeningPort());
+    auto first = makeSecuredClient(listener->listeningPort());
     QSignalSpy firstUp(first.get(), &Kelvane::sNewConnection);
     first->s_ConnectTCP();
     QTRY_COMPARE(firstUp.size(), 1);
@@ -574,7 +555,7 @@ void TestKelvaneSecure::newConnectionStartsClean()
     // The same on the client side: before its exchange has keys, nothing goes out.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    auto client = makeClient(server.serverPort());
+    auto client = makeSecuredClient(server.serverPort());
     QSignalSpy init(client.get(), &Kelvane::sNewInitSecurity);
     client->s_ConnectTCP();
     QTRY_COMPARE(init.size(), 1);
@@ -582,10 +563,10 @@ void TestKelvaneSecure::newConnectionStartsClean()
     QCOMPARE(errorCodeOf([&] { client->s_SendFromClientTCP("too early"); }), ControlError::Code::NotConnected);
 }
 
-void TestKelvaneSecure::timeOutLastsUntilValidated()
+void tst_KelvaneSecure::timeOutLastsUntilValidated()
 {
     // A client that sends its nonce and then nothing is dropped like a silent one.
-    auto listener = makeListener(4);
+    auto listener = makeSecuredListener(4);
     QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
     QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
     RawSecuredClient halfway(listener->listeningPort());
@@ -609,7 +590,7 @@ void TestKelvaneSecure::timeOutLastsUntilValidated()
     QCOMPARE(honest.socket.state(), QAbstractSocket::ConnectedState);
 }
 
-void TestKelvaneSecure::unusableKeyLengthFailsValidation_data()
+void tst_KelvaneSecure::unusableKeyLengthFailsValidation_data()
 {
     QTest::addColumn<qint16>("clientKeyLen");
     QTest::addColumn<qint16>("listenerKeyLen");
@@ -628,7 +609,7 @@ void TestKelvaneSecure::unusableKeyLengthFailsValidation_data()
                                           << QStringLiteral("Incorrect Initialisation Response");
 }
 
-void TestKelvaneSecure::unusableKeyLengthFailsValidation()
+void tst_KelvaneSecure::unusableKeyLengthFailsValidation()
 {
     QFETCH(qint16, clientKeyLen);
     QFETCH(qint16, listenerKeyLen);
@@ -684,15 +665,15 @@ void TestKelvaneSecure::unusableKeyLengthFailsValidation()
     QCOMPARE(clientUp.size(), 0);
 }
 
-void TestKelvaneSecure::slowHonestClientIsValidated()
+void tst_KelvaneSecure::slowHonestClientIsValidated()
 {
     // Five messages cross a link that adds 80 ms each way: the whole exchange
     // takes longer than the 300 ms time-out, no wait between two messages does.
-    auto listener = makeListener(5);
+    auto listener = makeSecuredListener(5);
     QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
     QSignalSpy validated(listener.get(), &Kelvane::sNewConnection);
     SlowLink link(listener->listeningPort(), 80);
-    auto client = makeClient(link.port());
+    auto client = makeSecuredClient(link.port());
     QSignalSpy up(client.get(), &Kelvane::sNewConnection);
     QSignalSpy clientLeft(client.get(), &Kelvane::sJustDisconnected);
     QElapsedTimer clock;
@@ -709,19 +690,19 @@ void TestKelvaneSecure::slowHonestClientIsValidated()
     QCOMPARE(clientLeft.size(), 0);
 }
 
-void TestKelvaneSecure::clientStallingAtAnyStepTimesOut_data()
+void tst_KelvaneSecure::clientStallingAtAnyStepTimesOut_data()
 {
     QTest::addColumn<int>("messages");
     QTest::newRow("after its nonce") << 1;
     QTest::newRow("after its key request") << 2;
 }
 
-void TestKelvaneSecure::clientStallingAtAnyStepTimesOut()
+void tst_KelvaneSecure::clientStallingAtAnyStepTimesOut()
 {
     // The client answers each step after 200 ms, within the time-out, then
     // stops: it is dropped about 300 ms after its last message.
     QFETCH(int, messages);
-    auto listener = makeListener(5);
+    auto listener = makeSecuredListener(5);
     QSignalSpy left(listener.get(), &Kelvane::sJustDisconnected);
     RawSecuredClient client(listener->listeningPort());
     QElapsedTimer sinceLast;
@@ -743,11 +724,11 @@ void TestKelvaneSecure::clientStallingAtAnyStepTimesOut()
     QTRY_COMPARE(client.socket.state(), QAbstractSocket::UnconnectedState);
 }
 
-void TestKelvaneSecure::undecodableChunksAreReportedAtABoundedRate()
+void tst_KelvaneSecure::undecodableChunksAreReportedAtABoundedRate()
 {
     // A validated peer sends 300 chunks of odd length, which never decode:
     // a few lines report them, and together they account for the ones left out.
-    auto listener = makeListener(0);
+    auto listener = makeSecuredListener(0);
     QSignalSpy received(listener.get(), &Kelvane::sDataArrived);
     RawSecuredClient peer(listener->listeningPort());
     QCOMPARE(peer.validate(), peer.serverNonce);
@@ -788,5 +769,5 @@ void TestKelvaneSecure::undecodableChunksAreReportedAtABoundedRate()
     QCOMPARE(received.last().at(0).toByteArray(), QByteArray("still here"));
 }
 
-QTEST_GUILESS_MAIN(TestKelvaneSecure)
+QTEST_GUILESS_MAIN(tst_KelvaneSecure)
 #include "tst_kelvane_secure.moc"

@@ -4,7 +4,7 @@
 
 using robotlink::ReportThrottle;
 
-class TestReportThrottle : public QObject
+class tst_ReportThrottle : public QObject
 {
     Q_OBJECT
 
@@ -14,7 +14,7 @@ private slots:
     void flushHandsOverTheCountOnce();
 };
 
-void TestReportThrottle::oneReportPerInterval_data()
+void tst_ReportThrottle::oneReportPerInterval_data()
 {
     // Occasions at these times (ms), interval 1000: which ones are reported,
     // and the count left out that each report carries.
@@ -32,7 +32,7 @@ void TestReportThrottle::oneReportPerInterval_data()
                             << QList<qint64>{0, 0, 0};
 }
 
-void TestReportThrottle::oneReportPerInterval()
+void tst_ReportThrottle::oneReportPerInterval()
 {
     QFETCH(QList<qint64>, times);
     QFETCH(QList<qint64>, reportedAt);
@@ -51,7 +51,7 @@ void TestReportThrottle::oneReportPerInterval()
     QCOMPARE(leftOut, leftOutBefore);
 }
 
-void TestReportThrottle::flushHandsOverTheCountOnce()
+void tst_ReportThrottle::flushHandsOverTheCountOnce()
 {
     ReportThrottle throttle(1000);
     QVERIFY(!throttle.flushDue());
@@ -70,5 +70,5 @@ void TestReportThrottle::flushHandsOverTheCountOnce()
     QCOMPARE(later.leftOut, qint64(1));
 }
 
-QTEST_APPLESS_MAIN(TestReportThrottle)
+QTEST_APPLESS_MAIN(tst_ReportThrottle)
 #include "tst_reportthrottle.moc"

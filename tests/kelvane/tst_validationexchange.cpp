@@ -77,7 +77,7 @@ Tamper hexChanged(qsizetype position)
 
 Q_DECLARE_METATYPE(Tamper)
 
-class TestValidationExchange : public QObject
+class tst_ValidationExchange : public QObject
 {
     Q_OBJECT
 
@@ -90,7 +90,7 @@ private slots:
     void unusableKeyLengths();
 };
 
-void TestValidationExchange::honestPeersAgreeOnKeys()
+void tst_ValidationExchange::honestPeersAgreeOnKeys()
 {
     Exchange e;
     e.run();
@@ -115,7 +115,7 @@ void TestValidationExchange::honestPeersAgreeOnKeys()
     QVERIFY(e.following.isEmpty());
 }
 
-void TestValidationExchange::tamperedMessages_data()
+void tst_ValidationExchange::tamperedMessages_data()
 {
     QTest::addColumn<int>("message");
     QTest::addColumn<Tamper>("tamper");
@@ -163,7 +163,7 @@ void TestValidationExchange::tamperedMessages_data()
                                               << Outcome::Validated << failed;
 }
 
-void TestValidationExchange::tamperedMessages()
+void tst_ValidationExchange::tamperedMessages()
 {
     QFETCH(int, message);
     QFETCH(Tamper, tamper);
@@ -182,7 +182,7 @@ void TestValidationExchange::tamperedMessages()
         QVERIFY(e.listenerRecord.validationState != ValidationState::Validated);
 }
 
-void TestValidationExchange::greetingAfterTheLastMessageIsData()
+void tst_ValidationExchange::greetingAfterTheLastMessageIsData()
 {
     // A listener that greets at once: its proof and first message in one chunk.
     Exchange e;
@@ -192,7 +192,7 @@ void TestValidationExchange::greetingAfterTheLastMessageIsData()
     QCOMPARE(e.following, greeting);
 }
 
-void TestValidationExchange::unusableKeyLengths_data()
+void tst_ValidationExchange::unusableKeyLengths_data()
 {
     QTest::addColumn<qint16>("clientKeyLength");
     QTest::addColumn<qint16>("listenerKeyLength");
@@ -209,7 +209,7 @@ void TestValidationExchange::unusableKeyLengths_data()
                                          << QString();
 }
 
-void TestValidationExchange::unusableKeyLengths()
+void tst_ValidationExchange::unusableKeyLengths()
 {
     QFETCH(qint16, clientKeyLength);
     QFETCH(qint16, listenerKeyLength);
@@ -226,5 +226,5 @@ void TestValidationExchange::unusableKeyLengths()
         QCOMPARE(e.listenerReason, reason);
 }
 
-QTEST_APPLESS_MAIN(TestValidationExchange)
+QTEST_APPLESS_MAIN(tst_ValidationExchange)
 #include "tst_validationexchange.moc"

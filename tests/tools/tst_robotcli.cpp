@@ -29,7 +29,7 @@
 
 using namespace clitest;
 
-class TestRobotCli : public QObject
+class tst_RobotCli : public QObject
 {
     Q_OBJECT
 
@@ -67,19 +67,12 @@ private slots:
     void simulatorOutlivesItsLogReader();
     void simulatorRefusesOverlongPasswordTimeout();
     void helpTexts();
-
-    void fetchesImages_data();
-    void fetchesImages();
-    void imageFailures_data();
-    void imageFailures();
-    void detectionSeesTheObjectMove();
-    void zoomAndRotateTheLastImage();
 };
 
 // ---------------------------------------------------------------------------
 // Request parser
 
-void TestRobotCli::requestParser_data()
+void tst_RobotCli::requestParser_data()
 {
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("error"); // empty: valid
@@ -142,7 +135,7 @@ void TestRobotCli::requestParser_data()
     QTest::newRow("rotate beyond 360") << "rotate:361" << "DEGREES must be" << QList<int>{};
 }
 
-void TestRobotCli::requestParser()
+void tst_RobotCli::requestParser()
 {
     QFETCH(QString, argument);
     QFETCH(QString, error);
@@ -160,7 +153,7 @@ void TestRobotCli::requestParser()
 // ---------------------------------------------------------------------------
 // Sessions against the simulator
 
-void TestRobotCli::requests_data()
+void tst_RobotCli::requests_data()
 {
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QStringList>("expected"); // one pattern per output line after the connection line
@@ -201,7 +194,7 @@ void TestRobotCli::requests_data()
         << "extra update 2: \"hello there\"";
 }
 
-void TestRobotCli::requests()
+void tst_RobotCli::requests()
 {
     QFETCH(QStringList, requests);
     QFETCH(QStringList, expected);
@@ -222,7 +215,7 @@ void TestRobotCli::requests()
     QTRY_VERIFY(QRegularExpression(simulatorLog).match(sim.log()).hasMatch());
 }
 
-void TestRobotCli::jsonOutput()
+void tst_RobotCli::jsonOutput()
 {
     Simulator sim;
     QVERIFY(sim.start());
@@ -253,7 +246,7 @@ void TestRobotCli::jsonOutput()
     QCOMPARE(QByteArray::fromBase64(objects[5].value("data_base64").toString().toLatin1()).size(), 96);
 }
 
-void TestRobotCli::securedSession()
+void tst_RobotCli::securedSession()
 {
     Simulator sim;
     QVERIFY(sim.start({"--robot-mode", "secured"}));
@@ -267,7 +260,7 @@ void TestRobotCli::securedSession()
     QTRY_VERIFY(sim.log().contains(QLatin1String("robot #1: secured connection from 127.0.0.1")));
 }
 
-void TestRobotCli::passwordFromFile()
+void tst_RobotCli::passwordFromFile()
 {
     Simulator sim;
     QVERIFY(sim.start());
@@ -284,7 +277,7 @@ void TestRobotCli::passwordFromFile()
     QVERIFY(!sim.log().contains(QString::fromLatin1(RobotPassword)));
 }
 
-void TestRobotCli::failures_data()
+void tst_RobotCli::failures_data()
 {
     QTest::addColumn<QStringList>("args"); // "PORT" stands for the simulator's port
     QTest::addColumn<QByteArray>("password");
@@ -325,7 +318,7 @@ void TestRobotCli::failures_data()
         << QStringList{"--host", "::1", "--port", "CLOSED", "settings"} << RobotPassword << 1 << "[::1]:CLOSED";
 }
 
-void TestRobotCli::failures()
+void tst_RobotCli::failures()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, password);
@@ -347,7 +340,7 @@ void TestRobotCli::failures()
     QVERIFY(timer.elapsed() < 8000);
 }
 
-void TestRobotCli::timeOutWhenTheServerStaysSilent()
+void tst_RobotCli::timeOutWhenTheServerStaysSilent()
 {
     // The kernel completes the connection; nobody ever answers.
     QTcpServer silent;
@@ -360,7 +353,7 @@ void TestRobotCli::timeOutWhenTheServerStaysSilent()
     QVERIFY(timer.elapsed() < 5000);
 }
 
-void TestRobotCli::serverAtItsLimitIsNamed()
+void tst_RobotCli::serverAtItsLimitIsNamed()
 {
     Simulator sim;
     QVERIFY(sim.start({"--limit", "0"}));
@@ -371,7 +364,7 @@ void TestRobotCli::serverAtItsLimitIsNamed()
     QVERIFY2(!r.err.contains(QLatin1String("see --mode")), qPrintable(r.err));
 }
 
-void TestRobotCli::deviceCheckMovesNothing()
+void tst_RobotCli::deviceCheckMovesNothing()
 {
     Simulator sim;
     QVERIFY(sim.start());
@@ -384,7 +377,7 @@ void TestRobotCli::deviceCheckMovesNothing()
     QVERIFY(!sim.log().contains(QLatin1String("move to 0")));
 }
 
-void TestRobotCli::watchPrintsEventsUntilSignalled()
+void tst_RobotCli::watchPrintsEventsUntilSignalled()
 {
     Simulator sim;
     QVERIFY(sim.start());
@@ -407,7 +400,7 @@ void TestRobotCli::watchPrintsEventsUntilSignalled()
 // ---------------------------------------------------------------------------
 // Management channel, joystick and settings files
 
-void TestRobotCli::watchReconnectsAfterADrop()
+void tst_RobotCli::watchReconnectsAfterADrop()
 {
     Simulator sim;
     QVERIFY(sim.start({"--drop-after", "1"}));
@@ -434,7 +427,7 @@ void TestRobotCli::watchReconnectsAfterADrop()
     QVERIFY(stats.value("lastRoundTripMs").toInt() >= 0);
 }
 
-void TestRobotCli::watchKeepsTryingWhileTheServerIsDown()
+void tst_RobotCli::watchKeepsTryingWhileTheServerIsDown()
 {
     auto sim = std::make_unique<Simulator>();
     QVERIFY(sim->start());
@@ -460,7 +453,7 @@ void TestRobotCli::watchKeepsTryingWhileTheServerIsDown()
     QCOMPARE(cli.exitCode(), 0);
 }
 
-void TestRobotCli::simulatorStallsAfterItsCommands()
+void tst_RobotCli::simulatorStallsAfterItsCommands()
 {
     Simulator sim;
     QVERIFY(sim.start({"--stall-after", "1"}));
@@ -472,21 +465,21 @@ void TestRobotCli::simulatorStallsAfterItsCommands()
     QTRY_VERIFY(sim.log().contains(QLatin1String("command 2 left unanswered (stall after 1)")));
 }
 
-void TestRobotCli::reconnectNeedsWatch()
+void tst_RobotCli::reconnectNeedsWatch()
 {
     const CliResult r = runCli({"--reconnect", "settings"});
     QCOMPARE(r.exitCode, 2);
     QVERIFY(r.err.contains(QLatin1String("--reconnect needs --watch")));
 }
 
-void TestRobotCli::managerRequests_data()
+void tst_RobotCli::managerRequests_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::newRow("plain") << "plain";
     QTest::newRow("secured") << "secured";
 }
 
-void TestRobotCli::managerRequests()
+void tst_RobotCli::managerRequests()
 {
     QFETCH(QString, mode);
     Simulator sim;
@@ -524,7 +517,7 @@ void TestRobotCli::managerRequests()
     QCOMPARE(runCli({"--port", QString::number(robotPort), "sensor:7"}, "Zq-changed").exitCode, 0);
 }
 
-void TestRobotCli::managerWithWrongPassword()
+void tst_RobotCli::managerWithWrongPassword()
 {
     Simulator sim;
     QVERIFY(sim.start());
@@ -540,7 +533,7 @@ void TestRobotCli::managerWithWrongPassword()
     QVERIFY2(none.err.contains(QLatin1String("ROBOT_MANAGER_PASSWORD")), qPrintable(none.err));
 }
 
-void TestRobotCli::joystickPrintsChangesUntilSignalled()
+void tst_RobotCli::joystickPrintsChangesUntilSignalled()
 {
     // A FIFO fed with joystick event records is joystick 1 of this folder.
     QTemporaryDir dir;
@@ -571,7 +564,7 @@ void TestRobotCli::joystickPrintsChangesUntilSignalled()
     QCOMPARE(cli.exitCode(), 0);
 }
 
-void TestRobotCli::joystickMissing()
+void tst_RobotCli::joystickMissing()
 {
     QTemporaryDir dir;
     const CliResult r = runCli({"--joystick-folder", dir.path(), "joystick"}, {});
@@ -580,7 +573,7 @@ void TestRobotCli::joystickMissing()
     QCOMPARE(runCli({"joystick", "settings"}, {}).exitCode, 2); // it must come last
 }
 
-void TestRobotCli::settingsFileKeepsTheClient()
+void tst_RobotCli::settingsFileKeepsTheClient()
 {
     Simulator sim;
     QVERIFY(sim.start({"--manager-mode", "plain"}));
@@ -610,7 +603,7 @@ void TestRobotCli::settingsFileKeepsTheClient()
     QTRY_VERIFY(sim.log().contains(QLatin1String("manager #2: New Limit: at most 2 robot clients")));
 }
 
-void TestRobotCli::unusableSettingsFile()
+void tst_RobotCli::unusableSettingsFile()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("bad.ini"));
@@ -645,14 +638,14 @@ void TestRobotCli::unusableSettingsFile()
 // ---------------------------------------------------------------------------
 // The simulator as a program
 
-void TestRobotCli::simulatorStopsCleanlyOnSignals_data()
+void tst_RobotCli::simulatorStopsCleanlyOnSignals_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
 }
 
-void TestRobotCli::simulatorStopsCleanlyOnSignals()
+void tst_RobotCli::simulatorStopsCleanlyOnSignals()
 {
     QFETCH(int, signalNumber);
     Simulator sim;
@@ -669,7 +662,7 @@ void TestRobotCli::simulatorStopsCleanlyOnSignals()
     QVERIFY(log.contains(QLatin1String("robot #1: sensor 7: ")));
 }
 
-void TestRobotCli::simulatorWarnsAboutBuiltInPasswords()
+void tst_RobotCli::simulatorWarnsAboutBuiltInPasswords()
 {
     Simulator sim;
     QVERIFY(sim.start({}, false));
@@ -690,7 +683,7 @@ void TestRobotCli::simulatorWarnsAboutBuiltInPasswords()
     QCOMPARE(quiet.process.readAllStandardError(), QByteArray());
 }
 
-void TestRobotCli::simulatorOutlivesItsLogReader()
+void tst_RobotCli::simulatorOutlivesItsLogReader()
 {
     // As "robot-simulator --robot-port 0 | head -1" does: the log goes into a
     // pipe whose reader leaves after the first line.
@@ -729,7 +722,7 @@ void TestRobotCli::simulatorOutlivesItsLogReader()
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
 }
 
-void TestRobotCli::simulatorRefusesOverlongPasswordTimeout()
+void tst_RobotCli::simulatorRefusesOverlongPasswordTimeout()
 {
     QProcess sim;
     sim.start(SimulatorPath, {"--robot-port", "0", "--manager-port", "0", "--password-timeout", "99999999999"});
@@ -739,7 +732,7 @@ void TestRobotCli::simulatorRefusesOverlongPasswordTimeout()
     QVERIFY2(err.contains("--password-timeout takes at most 2147483647 ms"), err.constData());
 }
 
-void TestRobotCli::helpTexts()
+void tst_RobotCli::helpTexts()
 {
     const CliResult cli = runCli({"--help"});
     QCOMPARE(cli.exitCode, 0);
@@ -770,147 +763,5 @@ void TestRobotCli::helpTexts()
     QVERIFY(text.contains("--robot-port") && text.contains("ROBOT_SIM_PASSWORD") && text.contains("Examples:"));
 }
 
-// ---------------------------------------------------------------------------
-// Camera images
-
-void TestRobotCli::fetchesImages_data()
-{
-    QTest::addColumn<QString>("request");
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QSize>("size");
-
-    QTest::newRow("80x60 bitmap in 2048-byte frames") << "image:1:2048:0" << "bitmap" << "image.bmp" << QSize(80, 60);
-    QTest::newRow("80x60 JPEG") << "image:1:512:5" << "JPEG" << "image.jpg" << QSize(80, 60);
-    QTest::newRow("800x600 bitmap") << "image:8:65536:0" << "bitmap" << "image.bmp" << QSize(800, 600);
-    QTest::newRow("640x480 JPEG, detection on its bitmap") << "detect-image:7:4096:3" << "JPEG" << "image.bmp" << QSize(640, 480);
-    QTest::newRow("1600x1200 bitmap in one frame") << "image:17:0:0" << "bitmap" << "image.bmp" << QSize(1600, 1200);
-    QTest::newRow("1600x1200 JPEG") << "image:17:65536:2" << "JPEG" << "image.jpg" << QSize(1600, 1200);
-}
-
-void TestRobotCli::fetchesImages()
-{
-    QFETCH(QString, request);
-    QFETCH(QString, kind);
-    QFETCH(QString, file);
-    QFETCH(QSize, size);
-
-    QTemporaryDir dir;
-    Simulator sim;
-    QVERIFY(sim.start());
-    const CliResult r = runCli(portArgs(sim) + QStringList{"--json", "--image-dir", dir.path(), request});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(r.err, QString()); // no progress bar when standard error is no terminal
-    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
-    const QJsonObject object = QJsonDocument::fromJson(lines[1].toUtf8()).object();
-    const QString path = dir.path() + u'/' + file;
-    QCOMPARE(object.value("file").toString(), path);
-    QCOMPARE(object.value("kind").toString(), kind);
-    QCOMPARE(QSize(object.value("width").toInt(), object.value("height").toInt()), size);
-    QCOMPARE(qint64(object.value("bytes").toDouble()), QFileInfo(path).size());
-    QVERIFY(object.value("ms").toDouble() >= 0);
-    QVERIFY(object.value("frames").toInt() >= 1);
-    if (request.startsWith(u"detect"))
-        QVERIFY(object.contains("detected"));
-    QImage image;
-    QVERIFY(image.load(path));
-    QCOMPARE(image.size(), size);
-}
-
-// The simulated camera's bright object follows servo 1: after a reference and
-// a detection of the unchanged scene, a move makes the next detection flag the
-// sectors the object left and entered.
-void TestRobotCli::detectionSeesTheObjectMove()
-{
-    QTemporaryDir dir;
-    Simulator sim;
-    QVERIFY(sim.start());
-    const CliResult r = runCli(portArgs(sim)
-                               + QStringList{"--json", "--image-dir", dir.path(), "image:7", "detect-image:7",
-                                             "move:1:20", "wait:1500", "detect-image:7"});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 5);
-    const QJsonObject still = QJsonDocument::fromJson(lines[2].toUtf8()).object();
-    const QJsonObject moved = QJsonDocument::fromJson(lines[4].toUtf8()).object();
-    QCOMPARE(still.value("request").toString(), QString("detect-image"));
-    QCOMPARE(still.value("detected").toInt(), 0);
-    QCOMPARE(still.value("detect_x").toInt(), -1);
-    QCOMPARE(moved.value("request").toString(), QString("detect-image"));
-    QVERIFY2(moved.value("detected").toInt() > 0, qPrintable(lines[4]));
-    QVERIFY(moved.value("detect_x").toInt() >= 0 && moved.value("detect_x").toInt() < 8);
-    QVERIFY(moved.value("detect_y").toInt() >= 0 && moved.value("detect_y").toInt() < 8);
-    QVERIFY(moved.value("max_change").toInt() > 0);
-}
-
-// zoom and rotate work on the last image and name the file they wrote and
-// the picture they worked on.
-void TestRobotCli::zoomAndRotateTheLastImage()
-{
-    QTemporaryDir dir;
-    Simulator sim;
-    QVERIFY(sim.start());
-    const CliResult r = runCli(portArgs(sim)
-                               + QStringList{"--json", "--image-dir", dir.path(), "image:7", "zoom:2:3", "rotate:90",
-                                             "zoom:1:1:4"});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 5);
-    for (int i : {2, 3, 4}) {
-        const QJsonObject object = QJsonDocument::fromJson(lines[i].toUtf8()).object();
-        const QString file = object.value("file").toString();
-        QVERIFY2(file.startsWith(dir.path()), qPrintable(lines[i]));
-        QImage image;
-        QVERIFY2(image.load(file), qPrintable(file));
-        QCOMPARE(image.size(), QSize(640, 480));
-        QCOMPARE(qint64(object.value("bytes").toDouble()), QFileInfo(file).size());
-    }
-    QCOMPARE(QJsonDocument::fromJson(lines[3].toUtf8()).object().value("request").toString(), QString("rotate"));
-    QCOMPARE(QFileInfo(QJsonDocument::fromJson(lines[3].toUtf8()).object().value("file").toString()).fileName(),
-             QString("ImageR.bmp"));
-
-    // A rotation after a zoom turns the zoom file, and says so.
-    const QJsonObject rotated = QJsonDocument::fromJson(lines[3].toUtf8()).object();
-    QCOMPARE(QFileInfo(rotated.value("source").toString()).fileName(), QString("CamOV528Zoom.bmp"));
-    QCOMPARE(rotated.value("degrees").toInt(), 90);
-    const QJsonObject zoomed = QJsonDocument::fromJson(lines[4].toUtf8()).object();
-    QCOMPARE(QFileInfo(zoomed.value("source").toString()).fileName(), QString("image.bmp"));
-    QCOMPARE(zoomed.value("factor").toInt(), 2);
-    QCOMPARE(zoomed.value("region").toArray(), QJsonArray({1, 1}));
-}
-
-void TestRobotCli::imageFailures_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("image folder missing")
-        << QStringList{"--image-dir", "/nonexistent/images", "image:1"} << 2 << "is not a folder this user can write to";
-    QTest::newRow("camera folder without pictures")
-        << QStringList{"image:1"} << 6 << "no image from";
-}
-
-void TestRobotCli::imageFailures()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
-    QFETCH(QString, message);
-
-    QTemporaryDir cameraDir;
-    QFile picture(cameraDir.filePath("only.bmp"));
-    QVERIFY(picture.open(QIODevice::WriteOnly));
-    picture.write("BM holds -iss1, so it cannot be sent");
-    picture.close();
-    QTemporaryDir imageDir;
-    Simulator sim;
-    QVERIFY(sim.start({"--camera-dir", cameraDir.path()}));
-    const QStringList base = arguments.contains(u"--image-dir") ? QStringList() : QStringList{"--image-dir", imageDir.path()};
-    const CliResult r = runCli(portArgs(sim) + base + arguments);
-    QCOMPARE(r.exitCode, exitCode);
-    QVERIFY2(r.err.contains(message), qPrintable(r.err));
-}
-
-QTEST_GUILESS_MAIN(TestRobotCli)
+QTEST_GUILESS_MAIN(tst_RobotCli)
 #include "tst_robotcli.moc"

@@ -78,7 +78,7 @@ QProcessEnvironment cliEnvironment()
 
 } // namespace
 
-class TestRobotCliEdges : public QObject
+class tst_RobotCliEdges : public QObject
 {
     Q_OBJECT
 
@@ -92,7 +92,7 @@ private slots:
     void deadlineNeverEndsEarly();
 };
 
-void TestRobotCliEdges::unreadableReplyIsNamed()
+void tst_RobotCliEdges::unreadableReplyIsNamed()
 {
     ScriptedPeer peer;
     peer.reply = "cr1-5--180"; // the closing "--" is missing
@@ -110,7 +110,7 @@ void TestRobotCliEdges::unreadableReplyIsNamed()
 
 // A settings reply that holds no device count is no answer, whether a
 // settings request or the device check asked for it.
-void TestRobotCliEdges::settingsWithoutACount_data()
+void tst_RobotCliEdges::settingsWithoutACount_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("asked");
@@ -118,7 +118,7 @@ void TestRobotCliEdges::settingsWithoutACount_data()
     QTest::newRow("device check") << "move:1:10" << "the device table read";
 }
 
-void TestRobotCliEdges::settingsWithoutACount()
+void tst_RobotCliEdges::settingsWithoutACount()
 {
     QFETCH(QString, request);
     QFETCH(QString, asked);
@@ -136,7 +136,7 @@ void TestRobotCliEdges::settingsWithoutACount()
     QVERIFY(!cli.readAllStandardOutput().contains("-1 devices"));
 }
 
-void TestRobotCliEdges::floodArrivesInBoundedPieces()
+void tst_RobotCliEdges::floodArrivesInBoundedPieces()
 {
     // The peer fills the connection from its own thread with blocking writes
     // while this side is busy; what then arrives at once must stay bounded,
@@ -195,7 +195,7 @@ static qint64 memoryKiB(qint64 pid, const QByteArray &field)
 
 // 17 MB of zero bytes under --watch: every byte is accounted for, no line
 // shows more than the first 4 KiB of what arrived, and memory stays flat.
-void TestRobotCliEdges::watchUnderAFloodStaysBounded()
+void tst_RobotCliEdges::watchUnderAFloodStaysBounded()
 {
     constexpr qint64 Flood = 17 * 1000 * 1000;
     ScriptedPeer peer;
@@ -242,7 +242,7 @@ void TestRobotCliEdges::watchUnderAFloodStaysBounded()
     QVERIFY2(peak - before < 16 * 1024, qPrintable(QStringLiteral("%1 KiB, then a peak of %2 KiB").arg(before).arg(peak)));
 }
 
-void TestRobotCliEdges::interruptedPromptRestoresEcho()
+void tst_RobotCliEdges::interruptedPromptRestoresEcho()
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     QVERIFY(master >= 0);
@@ -274,7 +274,7 @@ void TestRobotCliEdges::interruptedPromptRestoresEcho()
     QVERIFY(after.c_lflag & ECHO);
 }
 
-void TestRobotCliEdges::deadlineNeverEndsEarly()
+void tst_RobotCliEdges::deadlineNeverEndsEarly()
 {
     // The kernel completes the connection; nobody ever greets.
     QTcpServer silent;
@@ -300,5 +300,5 @@ void TestRobotCliEdges::deadlineNeverEndsEarly()
     QVERIFY2(elapsed >= 1000, qPrintable(QString::number(elapsed)));
 }
 
-QTEST_GUILESS_MAIN(TestRobotCliEdges)
+QTEST_GUILESS_MAIN(tst_RobotCliEdges)
 #include "tst_robotcli_edges.moc"

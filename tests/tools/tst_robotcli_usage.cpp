@@ -23,7 +23,7 @@
 
 using namespace clitest;
 
-class TestRobotCliUsage : public QObject
+class tst_RobotCliUsage : public QObject
 {
     Q_OBJECT
 
@@ -48,7 +48,7 @@ private slots:
 
 // A switch command on a servo's port moves the servo; a move on a sensor's
 // port or on no device does nothing. Each is refused before anything is sent.
-void TestRobotCliUsage::writesToTheWrongDeviceAreRefused_data()
+void tst_RobotCliUsage::writesToTheWrongDeviceAreRefused_data()
 {
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QString>("message");
@@ -71,7 +71,7 @@ void TestRobotCliUsage::writesToTheWrongDeviceAreRefused_data()
         << QStringList{"update-settings:9/1/servo", "move:1:10"} << "the robot's device table has no servo on port 1";
 }
 
-void TestRobotCliUsage::writesToTheWrongDeviceAreRefused()
+void tst_RobotCliUsage::writesToTheWrongDeviceAreRefused()
 {
     QFETCH(QStringList, requests);
     QFETCH(QString, message);
@@ -89,7 +89,7 @@ void TestRobotCliUsage::writesToTheWrongDeviceAreRefused()
         QVERIFY2(!log.contains(QLatin1String(command)), qPrintable(log));
 }
 
-void TestRobotCliUsage::deviceTableIsReadOncePerRun_data()
+void tst_RobotCliUsage::deviceTableIsReadOncePerRun_data()
 {
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QStringList>("expected"); // lines after the connection line
@@ -108,7 +108,7 @@ void TestRobotCliUsage::deviceTableIsReadOncePerRun_data()
         << QStringList{"settings update: 2 devices", "servo 9: move to 10", "switch 3: off"} << 0;
 }
 
-void TestRobotCliUsage::deviceTableIsReadOncePerRun()
+void tst_RobotCliUsage::deviceTableIsReadOncePerRun()
 {
     QFETCH(QStringList, requests);
     QFETCH(QStringList, expected);
@@ -127,7 +127,7 @@ void TestRobotCliUsage::deviceTableIsReadOncePerRun()
 // servo 1 at 128 puts the simulator's object in the middle of the picture;
 // at 20 it covers most of the second column of an 8 x 8 grid, rows 3 and 4
 // (y 180 to 300 of 480), and parts of its neighbours.
-void TestRobotCliUsage::detectionFindsTheMovedObject_data()
+void tst_RobotCliUsage::detectionFindsTheMovedObject_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("compression");
@@ -141,7 +141,7 @@ void TestRobotCliUsage::detectionFindsTheMovedObject_data()
         << QStringList{"--detect-levels", "200:255"} << "0" << -1 << QList<int>{-1};
 }
 
-void TestRobotCliUsage::detectionFindsTheMovedObject()
+void tst_RobotCliUsage::detectionFindsTheMovedObject()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, compression);
@@ -165,7 +165,7 @@ void TestRobotCliUsage::detectionFindsTheMovedObject()
 
 // Refused with exit status 2 and a message that says what fits, before any
 // connection: nothing listens on the port.
-void TestRobotCliUsage::runsThatCannotWorkAreRefusedBeforeConnecting_data()
+void tst_RobotCliUsage::runsThatCannotWorkAreRefusedBeforeConnecting_data()
 {
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QString>("message");
@@ -183,7 +183,7 @@ void TestRobotCliUsage::runsThatCannotWorkAreRefusedBeforeConnecting_data()
         << QStringList{"image:8:2048:5", "zoom:1:1"} << "zoom:1:1 works on a bitmap, and a JPEG is turned into one only up to 640x480";
 }
 
-void TestRobotCliUsage::runsThatCannotWorkAreRefusedBeforeConnecting()
+void tst_RobotCliUsage::runsThatCannotWorkAreRefusedBeforeConnecting()
 {
     QFETCH(QStringList, requests);
     QFETCH(QString, message);
@@ -195,7 +195,7 @@ void TestRobotCliUsage::runsThatCannotWorkAreRefusedBeforeConnecting()
 
 // Pictures in quick succession keep a file each under the control's archive
 // names (which carry the second): the detection's reference is not overwritten.
-void TestRobotCliUsage::archiveKeepsTheReferencePicture()
+void tst_RobotCliUsage::archiveKeepsTheReferencePicture()
 {
     QTemporaryDir dir;
     Simulator sim;
@@ -219,7 +219,7 @@ void TestRobotCliUsage::archiveKeepsTheReferencePicture()
 // With --json every line of standard output is an object with an "event":
 // both connections under one name, each result with the request it answers,
 // one spelling of device types, and the error that ends the run.
-void TestRobotCliUsage::jsonLinesAllHaveOneShape()
+void tst_RobotCliUsage::jsonLinesAllHaveOneShape()
 {
     Simulator sim;
     QVERIFY(sim.start({"--manager-mode", "plain"}));
@@ -257,7 +257,7 @@ void TestRobotCliUsage::jsonLinesAllHaveOneShape()
     QVERIFY(objects[6].value("message").toString().contains(QLatin1String("servo-pos:42 carried no value")));
 }
 
-void TestRobotCliUsage::timestampsStartTextLines()
+void tst_RobotCliUsage::timestampsStartTextLines()
 {
     Simulator sim;
     QVERIFY(sim.start());
@@ -272,7 +272,7 @@ void TestRobotCliUsage::timestampsStartTextLines()
 
 // The file is written after the requests: the device table of an update and
 // the joystick folder are kept, and the image folder only when it was given.
-void TestRobotCliUsage::savedSettingsKeepWhatTheRunSet()
+void tst_RobotCliUsage::savedSettingsKeepWhatTheRunSet()
 {
     Simulator sim;
     QVERIFY(sim.start());
@@ -301,7 +301,7 @@ void TestRobotCliUsage::savedSettingsKeepWhatTheRunSet()
     QCOMPARE(QSettings(file, QSettings::IniFormat).value("Tarvex/ImageFilePath").toString(), dir.path());
 }
 
-void TestRobotCliUsage::settingsFilesThatCannotServe_data()
+void tst_RobotCliUsage::settingsFilesThatCannotServe_data()
 {
     QTest::addColumn<QByteArray>("contents"); // empty: none written
     QTest::addColumn<QStringList>("arguments"); // FILE stands for the settings file
@@ -317,7 +317,7 @@ void TestRobotCliUsage::settingsFilesThatCannotServe_data()
         << "entry \"TCP_Manager_Port\" holds 70000, not a port from 1 to 65535";
 }
 
-void TestRobotCliUsage::settingsFilesThatCannotServe()
+void tst_RobotCliUsage::settingsFilesThatCannotServe()
 {
     QFETCH(QByteArray, contents);
     QFETCH(QStringList, arguments);
@@ -339,7 +339,7 @@ void TestRobotCliUsage::settingsFilesThatCannotServe()
 // The README's examples of both programs, as written: its exports, the
 // simulator started with them (on free ports, which the runs are told), and
 // each robot-cli line with /tmp standing for a folder of this test.
-void TestRobotCliUsage::readmeExamplesRunAsWritten()
+void tst_RobotCliUsage::readmeExamplesRunAsWritten()
 {
     QFile readme(QStringLiteral(README_PATH));
     QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -385,7 +385,7 @@ void TestRobotCliUsage::readmeExamplesRunAsWritten()
 
 // A 1600x1200 bitmap in 2048-byte frames (2813 of them) to a terminal: the
 // bar is redrawn at most every 100 ms, and shows sizes, the rate and the time left.
-void TestRobotCliUsage::progressBarRedrawsAtMostTenTimesASecond()
+void tst_RobotCliUsage::progressBarRedrawsAtMostTenTimesASecond()
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     QVERIFY(master >= 0);
@@ -426,5 +426,5 @@ void TestRobotCliUsage::progressBarRedrawsAtMostTenTimesASecond()
              drawn.right(200).constData());
 }
 
-QTEST_GUILESS_MAIN(TestRobotCliUsage)
+QTEST_GUILESS_MAIN(tst_RobotCliUsage)
 #include "tst_robotcli_usage.moc"

@@ -73,7 +73,7 @@ int brightestColumn(const QImage &image)
 
 } // namespace
 
-class TestSimulatorCamera : public QObject
+class tst_SimulatorCamera : public QObject
 {
     Q_OBJECT
 
@@ -90,7 +90,7 @@ private slots:
     void onePicturePerArrival();
 };
 
-void TestSimulatorCamera::parameterBlock_data()
+void tst_SimulatorCamera::parameterBlock_data()
 {
     QTest::addColumn<QByteArray>("block");
     QTest::addColumn<bool>("valid");
@@ -110,7 +110,7 @@ void TestSimulatorCamera::parameterBlock_data()
     QTest::newRow("packet not a number") << QByteArray("0301x") << false << 0 << 0 << 0 << 0 << qint64(0);
 }
 
-void TestSimulatorCamera::parameterBlock()
+void tst_SimulatorCamera::parameterBlock()
 {
     QFETCH(QByteArray, block);
     QFETCH(bool, valid);
@@ -125,7 +125,7 @@ void TestSimulatorCamera::parameterBlock()
     QTEST(r->packetSize, "packet");
 }
 
-void TestSimulatorCamera::framesCarryTheFile_data()
+void tst_SimulatorCamera::framesCarryTheFile_data()
 {
     QTest::addColumn<qint64>("packet");
     QTest::addColumn<QList<qsizetype>>("pieces");
@@ -139,7 +139,7 @@ void TestSimulatorCamera::framesCarryTheFile_data()
     QTest::newRow("tiny packets are sent at 256 bytes") << qint64(1) << floor;
 }
 
-void TestSimulatorCamera::framesCarryTheFile()
+void tst_SimulatorCamera::framesCarryTheFile()
 {
     QFETCH(qint64, packet);
     QFETCH(QList<qsizetype>, pieces);
@@ -153,7 +153,7 @@ void TestSimulatorCamera::framesCarryTheFile()
     QCOMPARE(u.pieces, pieces);
 }
 
-void TestSimulatorCamera::endMarkerDetection()
+void tst_SimulatorCamera::endMarkerDetection()
 {
     QVERIFY(!holdsEndMarker("plain picture bytes", 0));
     QVERIFY(holdsEndMarker("abc-iss1def", 0));
@@ -167,7 +167,7 @@ void TestSimulatorCamera::endMarkerDetection()
     QVERIFY(unframe(frames).markerInside); // what the check prevents
 }
 
-void TestSimulatorCamera::syntheticPictureAtEveryResolution_data()
+void tst_SimulatorCamera::syntheticPictureAtEveryResolution_data()
 {
     QTest::addColumn<QByteArray>("block");
     QTest::addColumn<int>("width");
@@ -184,7 +184,7 @@ void TestSimulatorCamera::syntheticPictureAtEveryResolution_data()
     }
 }
 
-void TestSimulatorCamera::syntheticPictureAtEveryResolution()
+void tst_SimulatorCamera::syntheticPictureAtEveryResolution()
 {
     QFETCH(QByteArray, block);
     QFETCH(int, width);
@@ -213,7 +213,7 @@ void TestSimulatorCamera::syntheticPictureAtEveryResolution()
     QCOMPARE(camera.imageFrames(block, false), frames);
 }
 
-void TestSimulatorCamera::objectFollowsServoOne()
+void tst_SimulatorCamera::objectFollowsServoOne()
 {
     qint64 now = 0;
     RobotModel model([&] { return now; });
@@ -238,7 +238,7 @@ void TestSimulatorCamera::objectFollowsServoOne()
     QVERIFY(qGray(right.pixel(SyntheticCamera::objectCentre(640, 480, 0))) < 150);
 }
 
-void TestSimulatorCamera::folderCameraServesInTurn()
+void tst_SimulatorCamera::folderCameraServesInTurn()
 {
     QTemporaryDir dir;
     QImage picture(8, 4, QImage::Format_RGB32);
@@ -268,7 +268,7 @@ void TestSimulatorCamera::folderCameraServesInTurn()
 }
 
 // A burst of image requests in one arrival gets one picture, not one each.
-void TestSimulatorCamera::onePicturePerArrival()
+void tst_SimulatorCamera::onePicturePerArrival()
 {
     RobotModel model([] { return qint64(0); });
     CommandExecutor executor(model);
@@ -284,5 +284,5 @@ void TestSimulatorCamera::onePicturePerArrival()
     QVERIFY(burst.log.join(u'\n').contains(QLatin1String("image request ignored")));
 }
 
-QTEST_GUILESS_MAIN(TestSimulatorCamera)
+QTEST_GUILESS_MAIN(tst_SimulatorCamera)
 #include "tst_simulatorcamera.moc"

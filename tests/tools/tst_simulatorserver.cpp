@@ -61,7 +61,7 @@ ServerSettings testSettings()
 
 } // namespace
 
-class TestSimulatorServer : public QObject
+class tst_SimulatorServer : public QObject
 {
     Q_OBJECT
 
@@ -92,12 +92,12 @@ private:
     QStringList m_log;
 };
 
-void TestSimulatorServer::init()
+void tst_SimulatorServer::init()
 {
     startServer(testSettings());
 }
 
-void TestSimulatorServer::startServer(const ServerSettings &settings)
+void tst_SimulatorServer::startServer(const ServerSettings &settings)
 {
     m_log.clear();
     m_server = std::make_unique<RobotServer>(settings);
@@ -107,7 +107,7 @@ void TestSimulatorServer::startServer(const ServerSettings &settings)
     QVERIFY(m_server->robotPort() != 0);
 }
 
-void TestSimulatorServer::cleanup()
+void tst_SimulatorServer::cleanup()
 {
     m_server.reset();
     // No line of any test may carry a password.
@@ -115,7 +115,7 @@ void TestSimulatorServer::cleanup()
         QVERIFY2(!line.contains(QLatin1String("Zq-")), qPrintable(line));
 }
 
-std::unique_ptr<RawClient> TestSimulatorServer::validatedClient()
+std::unique_ptr<RawClient> tst_SimulatorServer::validatedClient()
 {
     auto client = std::make_unique<RawClient>(m_server->robotPort());
     if (client->take() != "Established sendchkpass")
@@ -126,7 +126,7 @@ std::unique_ptr<RawClient> TestSimulatorServer::validatedClient()
     return client;
 }
 
-void TestSimulatorServer::greetingThenPassword_data()
+void tst_SimulatorServer::greetingThenPassword_data()
 {
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<QByteArray>("verdict");
@@ -135,7 +135,7 @@ void TestSimulatorServer::greetingThenPassword_data()
     QTest::newRow("wrong") << QByteArray("Zq-robot-secreT") << QByteArray("Failed Validation") << false;
 }
 
-void TestSimulatorServer::greetingThenPassword()
+void tst_SimulatorServer::greetingThenPassword()
 {
     QFETCH(QByteArray, password);
     QFETCH(bool, staysOpen);
@@ -154,14 +154,14 @@ void TestSimulatorServer::greetingThenPassword()
     }
 }
 
-void TestSimulatorServer::clientsKeepTheirOwnStateWhenIndexesMove_data()
+void tst_SimulatorServer::clientsKeepTheirOwnStateWhenIndexesMove_data()
 {
     QTest::addColumn<bool>("firstValidated");
     QTest::newRow("the validated client stays validated") << false;
     QTest::newRow("the unvalidated client stays unvalidated") << true;
 }
 
-void TestSimulatorServer::clientsKeepTheirOwnStateWhenIndexesMove()
+void tst_SimulatorServer::clientsKeepTheirOwnStateWhenIndexesMove()
 {
     // The first client (index 1) leaves; the second moves to index 1 and must
     // keep its own validation state, not inherit the first one's.
@@ -189,14 +189,14 @@ void TestSimulatorServer::clientsKeepTheirOwnStateWhenIndexesMove()
     QCOMPARE(third.take(), QByteArray("Failed Validation"));
 }
 
-void TestSimulatorServer::controlClientSession_data()
+void tst_SimulatorServer::controlClientSession_data()
 {
     QTest::addColumn<bool>("secured");
     QTest::newRow("plain") << false;
     QTest::newRow("secured") << true;
 }
 
-void TestSimulatorServer::controlClientSession()
+void tst_SimulatorServer::controlClientSession()
 {
     QFETCH(bool, secured);
     ServerSettings settings = testSettings();
@@ -247,7 +247,7 @@ void TestSimulatorServer::controlClientSession()
     QCOMPARE(rejected.size(), 0);
 }
 
-void TestSimulatorServer::managerCommandsActOnTheServer()
+void tst_SimulatorServer::managerCommandsActOnTheServer()
 {
     RawClient manager(m_server->managerPort());
     manager.send("Zq-manager-secret");
@@ -304,7 +304,7 @@ void TestSimulatorServer::managerCommandsActOnTheServer()
 
 // Told to move to a port another listener holds, the robot channel keeps its
 // port and its clients, and the log says why and where it stayed.
-void TestSimulatorServer::moveToAPortInUseStaysPut()
+void tst_SimulatorServer::moveToAPortInUseStaysPut()
 {
     QTcpServer occupant;
     QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
@@ -327,7 +327,7 @@ void TestSimulatorServer::moveToAPortInUseStaysPut()
     QCOMPARE(next.take(), QByteArray("Established sendchkpass"));
 }
 
-void TestSimulatorServer::listenerThatCannotStartSaysWhy()
+void tst_SimulatorServer::listenerThatCannotStartSaysWhy()
 {
     QTcpServer occupant;
     QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
@@ -340,7 +340,7 @@ void TestSimulatorServer::listenerThatCannotStartSaysWhy()
                       .arg(occupant.serverPort()));
 }
 
-void TestSimulatorServer::wrongManagerPasswordCloses()
+void tst_SimulatorServer::wrongManagerPasswordCloses()
 {
     RawClient manager(m_server->managerPort());
     manager.send("Zq-wrong");
@@ -349,7 +349,7 @@ void TestSimulatorServer::wrongManagerPasswordCloses()
     QVERIFY(m_log.contains(QStringLiteral("manager #1: password refused: closing")));
 }
 
-void TestSimulatorServer::silentClientIsClosedAfterThePasswordTimeout()
+void tst_SimulatorServer::silentClientIsClosedAfterThePasswordTimeout()
 {
     ServerSettings settings = testSettings();
     settings.passwordTimeoutMs = 200;
@@ -360,7 +360,7 @@ void TestSimulatorServer::silentClientIsClosedAfterThePasswordTimeout()
     QVERIFY(m_log.contains(QStringLiteral("robot #1: no password within 200 ms: closing")));
 }
 
-void TestSimulatorServer::malformedInputIsLoggedAndTheConnectionLives()
+void tst_SimulatorServer::malformedInputIsLoggedAndTheConnectionLives()
 {
     auto client = validatedClient();
     QVERIFY(client);
@@ -373,7 +373,7 @@ void TestSimulatorServer::malformedInputIsLoggedAndTheConnectionLives()
     QCOMPARE(client->take(), QByteArray("cr1-2--128--"));
 }
 
-void TestSimulatorServer::plainRepliesAreNotPaced()
+void tst_SimulatorServer::plainRepliesAreNotPaced()
 {
     // A pause this long between replies would be plain to see.
     ServerSettings settings = testSettings();
@@ -386,7 +386,7 @@ void TestSimulatorServer::plainRepliesAreNotPaced()
     QTRY_COMPARE_WITH_TIMEOUT(client->received.count("cr1-1--"), 5, 3000);
 }
 
-void TestSimulatorServer::clientThatOverrunsItsQueueIsClosed()
+void tst_SimulatorServer::clientThatOverrunsItsQueueIsClosed()
 {
     ServerSettings settings = testSettings();
     settings.maxQueuedMessages = 20;
@@ -406,5 +406,5 @@ void TestSimulatorServer::clientThatOverrunsItsQueueIsClosed()
     QCOMPARE(next->take(), QByteArray("cr1-2--128--"));
 }
 
-QTEST_GUILESS_MAIN(TestSimulatorServer)
+QTEST_GUILESS_MAIN(tst_SimulatorServer)
 #include "tst_simulatorserver.moc"

@@ -39,7 +39,7 @@ struct ModelAtTime {
 
 } // namespace
 
-class TestSimulatorWire : public QObject
+class tst_SimulatorWire : public QObject
 {
     Q_OBJECT
 
@@ -80,7 +80,7 @@ private slots:
 // ---------------------------------------------------------------------------
 // Command framing
 
-void TestSimulatorWire::parserCutsCommands_data()
+void tst_SimulatorWire::parserCutsCommands_data()
 {
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QList<QByteArray>>("bodies");
@@ -119,7 +119,7 @@ void TestSimulatorWire::parserCutsCommands_data()
         << QList<QByteArray>{"25--abcd--0", "1--0--2"} << qsizetype(80);
 }
 
-void TestSimulatorWire::parserCutsCommands()
+void tst_SimulatorWire::parserCutsCommands()
 {
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QList<QByteArray>, bodies);
@@ -135,7 +135,7 @@ void TestSimulatorWire::parserCutsCommands()
     QCOMPARE(parser.pendingBytes(), qsizetype(0));
 }
 
-void TestSimulatorWire::parserGivesTheSameCommandsByteByByte()
+void tst_SimulatorWire::parserGivesTheSameCommandsByteByByte()
 {
     const QByteArray stream = "rr1-24--0--0-ss1 rr1-3---20--0-ss1rr1-33--1-3-0-10--5-30-0-0-0-0-0-0-0-0-0--0-ss1"
                               "rr1-25--" + settingsPayload({{1, 3, 0}}) + "--0-ss1rr1-0--0--270-ss1";
@@ -152,7 +152,7 @@ void TestSimulatorWire::parserGivesTheSameCommandsByteByByte()
     QCOMPARE(pieces.skippedBytes, all.skippedBytes);
 }
 
-void TestSimulatorWire::parserDropsAnOverlongCommand()
+void tst_SimulatorWire::parserDropsAnOverlongCommand()
 {
     CommandParser parser;
     CommandParser::Result result;
@@ -168,7 +168,7 @@ void TestSimulatorWire::parserDropsAnOverlongCommand()
     QCOMPARE(after.bodies, QList<QByteArray>{"3--0--2"});
 }
 
-void TestSimulatorWire::parserKeepsUpWithHostileStreams_data()
+void tst_SimulatorWire::parserKeepsUpWithHostileStreams_data()
 {
     QTest::addColumn<QByteArray>("unit");
     QTest::addColumn<int>("repeat");
@@ -182,7 +182,7 @@ void TestSimulatorWire::parserKeepsUpWithHostileStreams_data()
         << QByteArray("x") << 60'000 << 1 << 1;
 }
 
-void TestSimulatorWire::parserKeepsUpWithHostileStreams()
+void tst_SimulatorWire::parserKeepsUpWithHostileStreams()
 {
     QFETCH(QByteArray, unit);
     QFETCH(int, repeat);
@@ -207,7 +207,7 @@ void TestSimulatorWire::parserKeepsUpWithHostileStreams()
     QVERIFY(parser.pendingBytes() <= CommandParser::MaxPendingBytes);
 }
 
-void TestSimulatorWire::parserAndExecutorSurviveRandomBytes()
+void tst_SimulatorWire::parserAndExecutorSurviveRandomBytes()
 {
     // Bytes drawn mostly from the grammar's own characters reach every branch.
     static constexpr char Alphabet[] = "rs1-0123456789-sr1-2533-ss1\x00\xff ";
@@ -237,7 +237,7 @@ void TestSimulatorWire::parserAndExecutorSurviveRandomBytes()
     QVERIFY(commands > 0); // the noise did reach the executor
 }
 
-void TestSimulatorWire::splitFields_data()
+void tst_SimulatorWire::splitFields_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("valid");
@@ -260,7 +260,7 @@ void TestSimulatorWire::splitFields_data()
     QTest::newRow("empty first field") << QByteArray("--1--2") << false << QByteArray() << QByteArray() << QByteArray();
 }
 
-void TestSimulatorWire::splitFields()
+void tst_SimulatorWire::splitFields()
 {
     QFETCH(QByteArray, body);
     QFETCH(bool, valid);
@@ -273,7 +273,7 @@ void TestSimulatorWire::splitFields()
     QTEST(fields->c, "c");
 }
 
-void TestSimulatorWire::parseNumber_data()
+void tst_SimulatorWire::parseNumber_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("valid");
@@ -289,7 +289,7 @@ void TestSimulatorWire::parseNumber_data()
     QTest::newRow("blank") << QByteArray(" 1") << false << 0;
 }
 
-void TestSimulatorWire::parseNumber()
+void tst_SimulatorWire::parseNumber()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, valid);
@@ -302,7 +302,7 @@ void TestSimulatorWire::parseNumber()
 // ---------------------------------------------------------------------------
 // Robot model
 
-void TestSimulatorWire::servoMovesTowardsItsTargetAtItsSpeed_data()
+void tst_SimulatorWire::servoMovesTowardsItsTargetAtItsSpeed_data()
 {
     QTest::addColumn<int>("speed");
     QTest::addColumn<int>("target");
@@ -316,7 +316,7 @@ void TestSimulatorWire::servoMovesTowardsItsTargetAtItsSpeed_data()
     QTest::newRow("target below the range stops at 0") << 1000 << -40 << 1000 << 0;
 }
 
-void TestSimulatorWire::servoMovesTowardsItsTargetAtItsSpeed()
+void tst_SimulatorWire::servoMovesTowardsItsTargetAtItsSpeed()
 {
     QFETCH(int, speed);
     QFETCH(int, target);
@@ -331,7 +331,7 @@ void TestSimulatorWire::servoMovesTowardsItsTargetAtItsSpeed()
     QCOMPARE(m.model.servoPosition(2), RobotModel::CentrePosition);
 }
 
-void TestSimulatorWire::sensorValuesChangeOverTime()
+void tst_SimulatorWire::sensorValuesChangeOverTime()
 {
     ModelAtTime m;
     QSet<int> seen;
@@ -345,7 +345,7 @@ void TestSimulatorWire::sensorValuesChangeOverTime()
     QVERIFY(m.model.sensorValue(7) != m.model.sensorValue(8)); // each port its own wave
 }
 
-void TestSimulatorWire::settingsReplyReadsBackThroughTheClientParser()
+void tst_SimulatorWire::settingsReplyReadsBackThroughTheClientParser()
 {
     RobotModel model;
     const QByteArray reply = model.settingsReply();
@@ -359,7 +359,7 @@ void TestSimulatorWire::settingsReplyReadsBackThroughTheClientParser()
     QCOMPARE(client.SettingsDeviceType(reply, 9), QStringLiteral("Invalid Channel ID"));
 }
 
-void TestSimulatorWire::settingsUpdate_data()
+void tst_SimulatorWire::settingsUpdate_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("applied");
@@ -381,7 +381,7 @@ void TestSimulatorWire::settingsUpdate_data()
     QTest::newRow("25 devices") << twentyFive << false << 8;
 }
 
-void TestSimulatorWire::settingsUpdate()
+void tst_SimulatorWire::settingsUpdate()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, applied);
@@ -400,7 +400,7 @@ void TestSimulatorWire::settingsUpdate()
 // ---------------------------------------------------------------------------
 // Commands
 
-void TestSimulatorWire::commands_data()
+void tst_SimulatorWire::commands_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("reply"); // exact; empty for none
@@ -437,7 +437,7 @@ void TestSimulatorWire::commands_data()
     QTest::newRow("letters as value") << QByteArray("3--x--0") << QByteArray() << centre << false << true;
 }
 
-void TestSimulatorWire::commands()
+void tst_SimulatorWire::commands()
 {
     QFETCH(QByteArray, body);
     QFETCH(QList<int>, servoTargets);
@@ -459,7 +459,7 @@ void TestSimulatorWire::commands()
     }
 }
 
-void TestSimulatorWire::extraImageChunksEndWithoutTheCloseMarker()
+void tst_SimulatorWire::extraImageChunksEndWithoutTheCloseMarker()
 {
     ModelAtTime m;
     CommandExecutor executor(m.model);
@@ -477,7 +477,7 @@ void TestSimulatorWire::extraImageChunksEndWithoutTheCloseMarker()
     QCOMPARE(joined, CommandExecutor::extraImage());
 }
 
-void TestSimulatorWire::storedScriptRunsOneCommandPerStep()
+void tst_SimulatorWire::storedScriptRunsOneCommandPerStep()
 {
     ModelAtTime m;
     CommandExecutor executor(m.model);
@@ -508,7 +508,7 @@ void TestSimulatorWire::storedScriptRunsOneCommandPerStep()
 // ---------------------------------------------------------------------------
 // Sessions
 
-void TestSimulatorWire::sessionPasswordPhase_data()
+void tst_SimulatorWire::sessionPasswordPhase_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("reply");
@@ -521,7 +521,7 @@ void TestSimulatorWire::sessionPasswordPhase_data()
     QTest::newRow("a command instead") << QByteArray("rr1-24--0--0-ss1") << QByteArray("Failed Validation") << true;
 }
 
-void TestSimulatorWire::sessionPasswordPhase()
+void tst_SimulatorWire::sessionPasswordPhase()
 {
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, reply);
@@ -541,7 +541,7 @@ void TestSimulatorWire::sessionPasswordPhase()
     QCOMPARE(next.replies.size(), closes ? 0 : 1);
 }
 
-void TestSimulatorWire::sessionAnswersCommandsSplitAcrossChunks()
+void tst_SimulatorWire::sessionAnswersCommandsSplitAcrossChunks()
 {
     RobotModel model;
     CommandExecutor executor(model);
@@ -564,7 +564,7 @@ void TestSimulatorWire::sessionAnswersCommandsSplitAcrossChunks()
     QCOMPARE(session.receive("rr1-1--0--2-ss1", "pw").replies, QList<QByteArray>{"cr1-1--128--"});
 }
 
-void TestSimulatorWire::managerCommands_data()
+void tst_SimulatorWire::managerCommands_data()
 {
     using K = ManagerCommand::Kind;
     QTest::addColumn<QByteArray>("text");
@@ -592,7 +592,7 @@ void TestSimulatorWire::managerCommands_data()
     QTest::newRow("empty") << QByteArray() << K::Unknown << -999 << QByteArray();
 }
 
-void TestSimulatorWire::managerCommands()
+void tst_SimulatorWire::managerCommands()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, number);
@@ -602,5 +602,5 @@ void TestSimulatorWire::managerCommands()
     QTEST(command.text, "argument");
 }
 
-QTEST_GUILESS_MAIN(TestSimulatorWire)
+QTEST_GUILESS_MAIN(tst_SimulatorWire)
 #include "tst_simulatorwire.moc"

@@ -1,12 +1,81 @@
 // Tarvex's image-operation members without a robot: property defaults,
 // clamps and change signals, the read-only results, the table look-ups and
-// the hidden helpers, by direct call and by name.
+// the hidden helpers, by direct call and by name. Then over loopback, camera
+// images that complete while a zoom or a rotation lets events run; the
+// overlaps are driven, not timed: the operations yield at every step, and
+// the scripted server sends the last frame from inside the operation's first
+// yield.
 
+#include "bitmapfixture.h"
 #include "controlerrortest.h"
+#include "imageframes.h"
+#include "pictures.h"
+#include "robotlink.h"
 #include "tarvex.h"
 
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using robotlink::test::fileBytes;
+using robotlink::test::framesOf;
+using robotlink::test::halvesJpeg;
+using robotlink::test::randomBitmap;
+
+namespace {
+
+// Sends frames from inside the next event-loop pass: the first yield of the
+// operation that the test starts right after this call.
+void releaseDuringNextYield(RobotLink &link, const QList<QByteArray> &frames)
+{
+    QTimer::singleShot(0, &link.server, [&link, frames] {
+        for (const QByteArray &frame : frames)
+            link.server.send(frame);
+    });
+}
+
+// Sends frames and waits until the control has reported each of them.
+[[nodiscard]] bool deliverFrames(RobotLink &link, const QList<QByteArray> &frames)
+{
+    const qsizetype before = link.events.count("ImageFileIncomming");
+    for (const QByteArray &frame : frames)
+        link.server.send(frame);
+    return QTest::qWaitFor([&] { return link.events.count("ImageFileIncomming") >= before + frames.size(); });
+}
+
+// Whether the frame that completes an image of total bytes was reported.
+bool lastFrameReported(RobotLink &link, qsizetype total)
+{
+    for (const QList<QVariant> &args : std::as_const(link.events.spy("ImageFileIncomming"))) {
+        if (args.at(1).toInt() == total)
+            return true;
+    }
+    return false;
+}
+
+// The names of the image events so far, in order.
+QStringList eventNames(RobotLink &link)
+{
+    QStringList names;
+    for (const QString &line : robotlink::test::imageEvents(link.events.log()))
+        names << line.left(line.indexOf(u'('));
+    return names;
+}
+
+// A bitmap of 24-bit pixels without row padding turned by 180 degrees: the
+// pixels in reverse order, each pixel's bytes as they were.
+QByteArray turned(const QByteArray &bitmap)
+{
+    QByteArray out = bitmap.left(54);
+    for (qsizetype at = bitmap.size() - 3; at >= 54; at -= 3)
+        out.append(bitmap.mid(at, 3));
+    return out;
+}
+
+} // namespace
+
 
 class tst_TarvexImageOperations : public QObject
 {
@@ -22,6 +91,13 @@ private slots:
     void tableLookupsBeforeAnyImage();
     void detectionThroughHiddenMembers();
     void hiddenHelpers();
+
+    // Images that complete during an operation.
+    void imageCompletesDuringZoomOutput();
+    void imageCompletesDuringZoomStages();
+    void zoomBetweenFrames_data();
+    void zoomBetweenFrames();
+    void imageCompletesDuringHostRotation();
 };
 
 void tst_TarvexImageOperations::defaults()
@@ -152,6 +228,146 @@ void tst_TarvexImageOperations::hiddenHelpers()
     QVERIFY(QMetaObject::invokeMethod(&t, "fn_linear", Q_RETURN_ARG(quint8, byName), Q_ARG(quint8, 10),
                                       Q_ARG(quint8, 20), Q_ARG(float, 4.0f), Q_ARG(float, 1.0f)));
     QCOMPARE(byName, quint8(12));
+}
+
+void tst_TarvexImageOperations::imageCompletesDuringZoomOutput()
+{
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    link.tarvex->setBMP_Flip_Image_180(true);
+    QVERIFY(link.fetch(randomBitmap(160, 120, 1), 0));
+    // The zoom of that image, with nothing else going on.
+    link.tarvex->digital_zoom(4, 1, 1);
+    link.tarvex->digital_create_str_interpol();
+    const QString zoomFile = link.path(QStringLiteral("CamOV528Zoom.bmp"));
+    const QByteArray expected = fileBytes(zoomFile);
+    QCOMPARE(expected.size(), 54 + 160 * 120 * 3);
+
+    // A larger picture, whose flip needs a larger output than the zoom's.
+    const QByteArray second = randomBitmap(320, 240, 2);
+    const QList<QByteArray> frames = framesOf(second, 0, 16384);
+    link.tarvex->RequestImage(3, 16384, 0, 1);
+    QVERIFY(deliverFrames(link, frames.first(frames.size() - 1)));
+    link.tarvex->digital_zoom(4, 1, 1);
+    link.tarvex->setImageYieldInterval(0ms);
+    releaseDuringNextYield(link, {frames.last()});
+    link.tarvex->digital_create_str_interpol();
+    QVERIFY2(lastFrameReported(link, second.size()), "the last frame did not arrive during the zoom");
+    QCOMPARE(fileBytes(zoomFile), expected);
+
+    QTRY_COMPARE(link.events.count("ImageFileReceived"), 2);
+    const QList<QVariant> args = link.events.spy("ImageFileReceived").last();
+    QCOMPARE(args.at(0).toString(), link.path(QStringLiteral("image.bmp")));
+    QCOMPARE(args.at(1).toByteArray(), turned(second));
+    QCOMPARE(fileBytes(link.path(QStringLiteral("image.bmp"))), turned(second));
+    // What the host was handed stays as it was through the next zoom.
+    link.tarvex->DigitalZoom(2, 2);
+    QCOMPARE(args.at(1).toByteArray(), turned(second));
+}
+
+void tst_TarvexImageOperations::imageCompletesDuringZoomStages()
+{
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    QVERIFY(link.fetch(randomBitmap(160, 120, 3), 0));
+    link.tarvex->DigitalZoom(1, 1);
+    const QString zoomFile = link.path(QStringLiteral("CamOV528Zoom.bmp"));
+    const QByteArray expected = fileBytes(zoomFile);
+    QCOMPARE(expected.size(), 54 + 160 * 120 * 3);
+
+    const QByteArray second = randomBitmap(160, 120, 4);
+    const QList<QByteArray> frames = framesOf(second, 0, 8192);
+    link.tarvex->RequestImage(3, 8192, 0, 1);
+    QVERIFY(deliverFrames(link, frames.first(frames.size() - 1)));
+    link.tarvex->setImageYieldInterval(0ms);
+    link.events.clear();
+    releaseDuringNextYield(link, {frames.last()});
+    link.tarvex->DigitalZoom(1, 1);
+    QVERIFY2(lastFrameReported(link, second.size()), "the last frame did not arrive during the zoom");
+    // The zoom enlarged the image it started from, and said so.
+    QCOMPARE(fileBytes(zoomFile), expected);
+    QCOMPARE(link.events.spy("DigitalZoomStatus").last().at(1).toString(), QStringLiteral("Zoom Successful"));
+
+    // The image that completed meanwhile is processed once the zoom is done.
+    QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
+    QCOMPARE(eventNames(link), (QStringList{QStringLiteral("ImageFileIncomming"), QStringLiteral("DigitalZoomCompleted"),
+                                            QStringLiteral("DigitalZoomStatus"), QStringLiteral("ImageFileReceived")}));
+    const QList<QVariant> args = link.events.spy("ImageFileReceived").last();
+    QCOMPARE(args.at(0).toString(), link.path(QStringLiteral("image.bmp")));
+    QCOMPARE(args.at(1).toByteArray(), second);
+    // The next zoom enlarges the new image.
+    link.tarvex->DigitalZoom(1, 1);
+    QVERIFY(fileBytes(zoomFile) != expected);
+}
+
+void tst_TarvexImageOperations::zoomBetweenFrames_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("bitmap") << 0;
+    QTest::newRow("jpeg converted") << 1;
+}
+
+void tst_TarvexImageOperations::zoomBetweenFrames()
+{
+    QFETCH(int, kind);
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    link.tarvex->setJpeg2BMP(true);
+    QVERIFY(link.fetch(randomBitmap(160, 120, 5), 0));
+
+    const QByteArray content = kind == 1 ? halvesJpeg() : randomBitmap(160, 120, 6);
+    const QList<QByteArray> frames = framesOf(content, kind, 1024);
+    QVERIFY(frames.size() > 1);
+    link.tarvex->RequestImage(3, 1024, 0, 1);
+    QVERIFY(deliverFrames(link, frames.first(1)));
+    link.tarvex->DigitalZoom(1, 1);
+    const QString zoomFile = link.path(QStringLiteral("CamOV528Zoom.bmp"));
+    QCOMPARE(link.tarvex->imageRecord().image_file, zoomFile);
+    const QByteArray zoomed = fileBytes(zoomFile);
+
+    link.events.clear();
+    QVERIFY(link.deliverAll(frames.mid(1)));
+    QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
+    const QList<QVariant> args = link.events.spy("ImageFileReceived").last();
+    const QString bitmap = link.path(QStringLiteral("image.bmp"));
+    QCOMPARE(args.at(0).toString(), bitmap);
+    QCOMPARE(args.at(1).toByteArray(), fileBytes(bitmap));
+    QCOMPARE(fileBytes(zoomFile), zoomed);
+    if (kind == 0) {
+        QCOMPARE(args.at(1).toByteArray(), content);
+    } else {
+        // The received JPEG, converted and turned: its red half is on the right.
+        const QImage converted(bitmap);
+        QCOMPARE(converted.size(), QSize(160, 120));
+        QVERIFY(qRed(converted.pixel(150, 60)) > 150);
+        QVERIFY(qBlue(converted.pixel(10, 60)) > 150);
+    }
+}
+
+void tst_TarvexImageOperations::imageCompletesDuringHostRotation()
+{
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    link.tarvex->setRotateImageArray(90);
+    QVERIFY(link.fetch(randomBitmap(160, 120, 9), 0));
+
+    const QByteArray second = randomBitmap(160, 120, 10);
+    const QList<QByteArray> frames = framesOf(second, 0, 8192);
+    link.tarvex->RequestImage(3, 8192, 0, 1);
+    QVERIFY(deliverFrames(link, frames.first(frames.size() - 1)));
+    link.tarvex->setImageYieldInterval(0ms);
+    link.events.clear();
+    releaseDuringNextYield(link, {frames.last()});
+    link.tarvex->RotateImage(45);
+    QVERIFY2(lastFrameReported(link, second.size()), "the last frame did not arrive during the rotation");
+
+    QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
+    QCOMPARE(eventNames(link), (QStringList{QStringLiteral("ImageFileIncomming"), QStringLiteral("RotateImageEvent"),
+                                            QStringLiteral("ImageFileReceived")}));
+    const QString rotated = link.path(QStringLiteral("ImageR.bmp"));
+    const QList<QVariant> args = link.events.spy("ImageFileReceived").last();
+    QCOMPARE(args.at(0).toString(), rotated);
+    QCOMPARE(args.at(1).toByteArray(), fileBytes(rotated));
 }
 
 QTEST_MAIN(tst_TarvexImageOperations)

@@ -2,7 +2,7 @@
 // scripted robot server: every command text, and nothing before validation.
 
 #include "bytetext.h"
-#include "robotlinkfixture.h"
+#include "robotlink.h"
 #include "scriptedrobotserver.h"
 #include "tarvex.h"
 

@@ -5,7 +5,7 @@
 //
 // ROBOTLINK_RECORD_SESSION=<file> writes the transcript instead of comparing.
 
-#include "imagelink.h"
+#include "robotlink.h"
 #include "tarvex.h"
 
 #include <QFile>
@@ -14,7 +14,6 @@
 #include <functional>
 
 using robotlink::test::framesOf;
-using robotlink::test::ImageLink;
 
 namespace {
 
@@ -66,7 +65,7 @@ private slots:
 
 void tst_TarvexDefaultSession::sessionMatchesRecording()
 {
-    ImageLink link;
+    RobotLink link;
     QStringList transcript;
     auto step = [&](const QString &what) {
         // What the control sent and raised since the last step, then the step's name.
@@ -88,23 +87,6 @@ void tst_TarvexDefaultSession::sessionMatchesRecording()
     QTRY_VERIFY(link.server.received() == "KIWI");
     step("validated");
 
-    // Sends the chunks, one write each, and waits until the control has taken
-    // every byte of them (its handler runs before the spy sees the chunk).
-    auto deliver = [&](const QList<QByteArray> &chunks) {
-        auto taken = [&] {
-            qsizetype seen = 0;
-            for (const QList<QVariant> &args : std::as_const(link.arrivals))
-                seen += args.at(0).toByteArray().size();
-            return seen;
-        };
-        const qsizetype before = taken();
-        qsizetype total = 0;
-        for (const QByteArray &chunk : chunks) {
-            link.server.send(chunk);
-            total += chunk.size();
-        }
-        return QTest::qWaitFor([&] { return taken() - before >= total; });
-    };
     // Makes a request, waits until the server has it, then answers.
     auto ask = [&](const std::function<void()> &request, const QByteArray &reply) {
         const qsizetype before = link.server.received().size();
@@ -112,7 +94,7 @@ void tst_TarvexDefaultSession::sessionMatchesRecording()
         return QTest::qWaitFor([&] {
             const QByteArray got = link.server.received();
             return got.size() > before && got.endsWith("ss1");
-        }) && deliver({reply});
+        }) && link.deliverAll({reply});
     };
 
     QVERIFY(ask([&] { link.tarvex->SettingsRequestMaxDev(); }, "sr1-" + QByteArray(1, char(8)) + "0"));
@@ -136,7 +118,7 @@ void tst_TarvexDefaultSession::sessionMatchesRecording()
     step("commands");
 
     link.tarvex->RequestImage(3, 300, 0, 1);
-    QVERIFY(deliver(framesOf(smallBitmap(), 0, 300)));
+    QVERIFY(link.deliverAll(framesOf(smallBitmap(), 0, 300)));
     QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
     QTest::qWait(100);
     step("image");

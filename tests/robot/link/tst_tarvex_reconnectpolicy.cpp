@@ -5,8 +5,8 @@
 
 #include "imageframes.h"
 #include "link/reconnectpolicy.h"
-#include "robotlinkfixture.h"
-#include "robotserver.h"
+#include "robotlink.h"
+#include "inprocesssimulator.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -20,44 +20,44 @@ namespace {
 // One tenth: attempts after 50, 100, 200 ... ms, a link stable after 1 s.
 constexpr double Scale = 0.1;
 
-robotsim::ServerSettings simulatorSettings(quint16 port, const QByteArray &password = "KIWI", qint16 limit = 4)
+using robotlink::test::InProcessSimulator;
+
+// The simulator's settings with the robot channel at port (0: a free one).
+robotsim::ServerSettings simulatorOn(quint16 port, const QByteArray &password = "KIWI", qint16 limit = 4)
 {
-    robotsim::ServerSettings settings;
+    robotsim::ServerSettings settings = robotlink::test::simulatorSettings();
     settings.robotPort = port;
-    settings.managerPort = 0;
-    settings.managerSecured = false;
     settings.robotPassword = password;
-    settings.managerPassword = "Mgr-pass-9";
     settings.robotLimit = limit;
     return settings;
 }
 
-// The simulator, which can be stopped and started again on its first port.
-struct Simulator {
-    explicit Simulator(quint16 port = 0, const QByteArray &password = "KIWI", qint16 limit = 4)
-        : server(std::make_unique<robotsim::RobotServer>(simulatorSettings(port, password, limit)))
+// A control with AutoReconnect on, validated by a simulator in this process;
+// its events are spied from the moment it was validated.
+struct ReconnectingLink {
+    explicit ReconnectingLink(double scale = Scale)
+    {
+        tarvex.setAutoReconnect(true);
+        tarvex.setReconnectTimeScale(scale);
+    }
+
+    [[nodiscard]] bool validate()
     {
         QString why;
-        started = server->start(&why);
-        if (!started)
-            qWarning("simulator: %s", qPrintable(why));
+        if (!simulator.started() || !robotlink::test::validate(tarvex, simulator, &why)) {
+            qWarning("not validated: %s", qPrintable(why));
+            return false;
+        }
+        port = simulator.robotPort();
+        events.clear();
+        return true;
     }
-    std::unique_ptr<robotsim::RobotServer> server;
-    bool started = false;
-};
 
-// A control with AutoReconnect on, validated by the server at port; null when it was not.
-std::unique_ptr<Tarvex> validatedClient(quint16 port, double scale = Scale)
-{
-    auto tarvex = std::make_unique<Tarvex>();
-    tarvex->setAutoReconnect(true);
-    tarvex->setReconnectTimeScale(scale);
-    tarvex->setRemotePort(port);
-    tarvex->TCPConnect();
-    if (!QTest::qWaitFor([&] { return tarvex->linkState() == 2; }))
-        return nullptr;
-    return tarvex;
-}
+    InProcessSimulator simulator;
+    Tarvex tarvex;
+    SignalSpies events{&tarvex};
+    quint16 port = 0;
+};
 
 QList<int> attemptNumbers(const QSignalSpy &spy)
 {
@@ -105,23 +105,19 @@ void tst_TarvexReconnectPolicy::defaultsChangeNothing()
 
 void tst_TarvexReconnectPolicy::reconnectsAfterServerRestart()
 {
-    Simulator first;
-    QVERIFY(first.started);
-    const quint16 port = first.server->robotPort();
+    ReconnectingLink link;
+    QVERIFY(link.validate());
+    Tarvex &tarvex = link.tarvex;
+    SignalSpies &events = link.events;
+    const quint16 port = link.port;
 
-    const std::unique_ptr<Tarvex> client = validatedClient(port);
-    QVERIFY(client);
-    Tarvex &tarvex = *client;
-    SignalSpies events(&tarvex);
-
-    first.server->stop();
-    first.server.reset();
+    link.simulator.stop();
     // The server is away: at least two attempts fail, each announced.
     QTRY_VERIFY(events.count("Reconnecting") >= 2);
     QCOMPARE(tarvex.linkState(), qint16(0));
 
-    Simulator second(port);
-    QVERIFY(second.started);
+    InProcessSimulator second(simulatorOn(port));
+    QVERIFY(second.started());
     QTRY_COMPARE_WITH_TIMEOUT(tarvex.linkState(), qint16(2), 10000);
     QCOMPARE(events.count("PasswordVerified"), 1);
     QCOMPARE(events.spy("PasswordVerified").at(0).at(0).toString(), QStringLiteral("Password Verified"));
@@ -137,18 +133,14 @@ void tst_TarvexReconnectPolicy::reconnectsAfterServerRestart()
     QSignalSpy port1(&tarvex, &Tarvex::PortDataArrived);
     tarvex.ServoPosRequest(1);
     QTRY_COMPARE(port1.count(), 1);
-    QCOMPARE(second.server->robotClientCount(), 1);
+    QCOMPARE(second.server()->robotClientCount(), 1);
 }
 
 void tst_TarvexReconnectPolicy::delaysFollowTheRule()
 {
-    Simulator simulator;
-    QVERIFY(simulator.started);
-    const quint16 port = simulator.server->robotPort();
-
-    const std::unique_ptr<Tarvex> client = validatedClient(port);
-    QVERIFY(client);
-    Tarvex &tarvex = *client;
+    ReconnectingLink link;
+    QVERIFY(link.validate());
+    Tarvex &tarvex = link.tarvex;
 
     // Each attempt of a plain connect says "Connected to" at once, so the
     // time from Reconnecting to that event is the wait that was kept.
@@ -162,7 +154,7 @@ void tst_TarvexReconnectPolicy::delaysFollowTheRule()
     });
     QObject::connect(&tarvex, &Tarvex::Connected, &tarvex, [&] { attemptedAt << clock.elapsed(); });
     clock.start();
-    simulator.server->stop();
+    link.simulator.stop();
     QTRY_VERIFY_WITH_TIMEOUT(attemptedAt.size() >= 4, 10000);
     tarvex.TCPDisconnect();
 
@@ -178,42 +170,35 @@ void tst_TarvexReconnectPolicy::delaysFollowTheRule()
 
 void tst_TarvexReconnectPolicy::disconnectDuringWaitStops()
 {
-    Simulator first;
-    QVERIFY(first.started);
-    const quint16 port = first.server->robotPort();
+    ReconnectingLink link(1.0);
+    QVERIFY(link.validate());
+    Tarvex &tarvex = link.tarvex;
+    SignalSpies &events = link.events;
+    const quint16 port = link.port;
 
-    const std::unique_ptr<Tarvex> client = validatedClient(port, 1.0);
-    QVERIFY(client);
-    Tarvex &tarvex = *client;
-    SignalSpies events(&tarvex);
-
-    first.server->stop();
+    link.simulator.stop();
     QTRY_COMPARE(events.count("Reconnecting"), 1);
     tarvex.TCPDisconnect();
-    Simulator second(port);
-    QVERIFY(second.started);
+    InProcessSimulator second(simulatorOn(port));
+    QVERIFY(second.started());
     QTest::qWait(1200);
     QCOMPARE(events.count("Reconnecting"), 1);
     QCOMPARE(events.count("Connected"), 0);
-    QCOMPARE(second.server->robotClientCount(), 0);
+    QCOMPARE(second.server()->robotClientCount(), 0);
     QCOMPARE(tarvex.linkState(), qint16(0));
 }
 
 void tst_TarvexReconnectPolicy::wrongPasswordStops()
 {
-    Simulator first;
-    QVERIFY(first.started);
-    const quint16 port = first.server->robotPort();
+    ReconnectingLink link;
+    QVERIFY(link.validate());
+    Tarvex &tarvex = link.tarvex;
+    SignalSpies &events = link.events;
+    const quint16 port = link.port;
 
-    const std::unique_ptr<Tarvex> client = validatedClient(port);
-    QVERIFY(client);
-    Tarvex &tarvex = *client;
-    SignalSpies events(&tarvex);
-
-    first.server->stop();
-    first.server.reset();
-    Simulator second(port, "another-one");
-    QVERIFY(second.started);
+    link.simulator.stop();
+    InProcessSimulator second(simulatorOn(port, "another-one"));
+    QVERIFY(second.started());
     QTRY_COMPARE_WITH_TIMEOUT(events.spy("Disconnected").count() >= 1
                                   && events.spy("Disconnected").last().at(0).toString() == QStringLiteral("Password Failed"),
                               true, 10000);
@@ -226,21 +211,17 @@ void tst_TarvexReconnectPolicy::wrongPasswordStops()
 
 void tst_TarvexReconnectPolicy::refusalByConnectionLimitStops()
 {
-    Simulator first;
-    QVERIFY(first.started);
-    const quint16 port = first.server->robotPort();
+    ReconnectingLink link;
+    QVERIFY(link.validate());
+    Tarvex &tarvex = link.tarvex;
+    SignalSpies &events = link.events;
+    const quint16 port = link.port;
 
-    const std::unique_ptr<Tarvex> client = validatedClient(port);
-    QVERIFY(client);
-    Tarvex &tarvex = *client;
-    SignalSpies events(&tarvex);
-
-    first.server->stop();
-    first.server.reset();
+    link.simulator.stop();
     // Back with room for no robot client at all: every connection is closed at once.
-    Simulator full(port, "KIWI", 0);
-    QVERIFY(full.started);
-    QSignalSpy refusals(full.server->robotChannel(), &Kelvane::sRejectedConnection);
+    InProcessSimulator full(simulatorOn(port, "KIWI", 0));
+    QVERIFY(full.started());
+    QSignalSpy refusals(full.server()->robotChannel(), &Kelvane::sRejectedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(refusals.count(), 1, 10000);
     const qsizetype attempts = events.count("Reconnecting");
     QTest::qWait(800);
@@ -251,9 +232,9 @@ void tst_TarvexReconnectPolicy::refusalByConnectionLimitStops()
 
 void tst_TarvexReconnectPolicy::managerChannelReconnects()
 {
-    Simulator first;
-    QVERIFY(first.started);
-    const quint16 port = first.server->managerPort();
+    InProcessSimulator first;
+    QVERIFY(first.started());
+    const quint16 port = first.managerPort();
 
     Tarvex tarvex;
     tarvex.setAutoReconnect(true);
@@ -265,14 +246,12 @@ void tst_TarvexReconnectPolicy::managerChannelReconnects()
     tarvex.TCP_Manager_Connect();
     QTRY_COMPARE(events.count("ManagerConnected"), 1);
 
-    first.server->stop();
-    first.server.reset();
+    first.stop();
     QTRY_VERIFY(events.count("Reconnecting") >= 1);
-    robotsim::ServerSettings settings = simulatorSettings(0);
+    robotsim::ServerSettings settings = simulatorOn(0);
     settings.managerPort = port;
-    robotsim::RobotServer second(settings);
-    QString why;
-    QVERIFY2(second.start(&why), qPrintable(why));
+    InProcessSimulator second(settings);
+    QVERIFY2(second.started(), qPrintable(second.why()));
     QTRY_COMPARE_WITH_TIMEOUT(events.count("ManagerConnected"), 2, 10000);
     QCOMPARE(events.count("ManagerConnecting"), 2);
 
@@ -286,12 +265,8 @@ void tst_TarvexReconnectPolicy::managerChannelReconnects()
 
 void tst_TarvexReconnectPolicy::imageTransferEndsBeforeTheFirstAttempt()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    RobotLink link;
-    link.tarvex->setImageFilePath(folder.path() + QLatin1Char('/'));
-    link.tarvex->setAutoReconnect(true);
-    link.tarvex->setReconnectTimeScale(Scale);
+    RobotLink link({.imageFolder = true, .autoReconnect = true, .reconnectTimeScale = Scale});
+    QVERIFY(link.dir.isValid());
     QVERIFY(link.validateAndReset());
 
     // Half a picture, then the server goes.

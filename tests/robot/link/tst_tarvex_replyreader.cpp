@@ -1,12 +1,10 @@
 // The reply dispatcher of the control over real loopback connections to a
 // scripted robot server: each reply to its event, parse failures, nested
-// chunks and requests from inside an event.
+// chunks, requests from inside an event, and what the reply buffer keeps.
 
 #include "bytetext.h"
 #include "controlerrortest.h"
-#include "robotlinkfixture.h"
-#include "scriptedrobotserver.h"
-#include "signalspies.h"
+#include "robotlink.h"
 #include "tarvex.h"
 
 #include <QTest>
@@ -34,6 +32,11 @@ private slots:
     void parseFailureLeavesControlUsable();
     void nestedChunkWhileBusyIsDropped();
     void requestFromInsideReplyEvent();
+
+    // What the reply buffer keeps.
+    void handledRepliesLeaveNothingBehind_data();
+    void handledRepliesLeaveNothingBehind();
+    void extraImagePayloadStartsAfterMarker();
 };
 
 void tst_TarvexReplyReader::replies_data()
@@ -233,6 +236,61 @@ void tst_TarvexReplyReader::requestFromInsideReplyEvent()
     QVERIFY(link.deliver("cr1-9--20--"));
     QCOMPARE(link.events.log(), (QStringList{dataArrived("cr1-8--10--"), "PortDataArrived(10)",
                                              dataArrived("cr1-9--20--"), "PortDataArrived(20)"}));
+}
+
+void tst_TarvexReplyReader::handledRepliesLeaveNothingBehind_data()
+{
+    QTest::addColumn<Call>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("validation texts only") << Call() << QByteArray();
+    QTest::newRow("settings") << Call([](Tarvex &t) { t.SettingsRequest(); })
+                              << QByteArray("Established sr1-" + robotlink::test::bytes({1}) + "0a1");
+    QTest::newRow("device count") << Call([](Tarvex &t) { t.SettingsRequestMaxDev(); })
+                                  << QByteArray("sr1-" + robotlink::test::bytes({3}));
+    QTest::newRow("servo position") << Call([](Tarvex &t) { t.ServoPosRequest(2); }) << QByteArray("cr1-2--90--");
+    QTest::newRow("sensor") << Call([](Tarvex &t) { t.SensorRequest(7); }) << QByteArray("cr1-7--500--");
+    QTest::newRow("port reply that fails to parse") << Call([](Tarvex &t) { t.ServoPosRequest(2); })
+                                                    << QByteArray("cr1-2--90");
+}
+
+void tst_TarvexReplyReader::handledRepliesLeaveNothingBehind()
+{
+    QFETCH(Call, request);
+    QFETCH(QByteArray, reply);
+
+    RobotLink link;
+    link.server.setGreeting({"Connection Established ", "sendchkpass"});
+    QVERIFY(link.validateAndReset());
+    for (int round = 0; round < 3 && request; ++round) {
+        request(*link.tarvex);
+        QVERIFY(link.deliver(reply));
+    }
+    // Steady polling must not make the buffer grow.
+    QCOMPARE(link.tarvex->rxBuffer(), QByteArray());
+
+    // A later transfer of extra image data sees its own bytes only; its last
+    // chunk (no "ss1-") is everything after the marker.
+    link.events.clear();
+    link.tarvex->Extra_Command_Image_Send();
+    QVERIFY(link.deliver("rr1-IMAGE"));
+    QCOMPARE(link.events.log(), (QStringList{dataArrived("rr1-IMAGE"), "ExtraCommandImageSend([IMAGE])"}));
+    QCOMPARE(link.tarvex->rxBuffer(), QByteArray());
+}
+
+void tst_TarvexReplyReader::extraImagePayloadStartsAfterMarker()
+{
+    RobotLink link;
+    QVERIFY(link.validateAndReset());
+    link.tarvex->Extra_Command_Image_Send();
+
+    // Text without a marker waits; the chunk that brings the marker starts the payload.
+    QVERIFY(link.deliver("xyz"));
+    QVERIFY(link.deliver("rr1-Q"));
+    QCOMPARE(link.events.log(),
+             (QStringList{dataArrived("xyz"), dataArrived("rr1-Q"), "ExtraCommandImageSend([Q])"}));
+    QCOMPARE(link.tarvex->pendingReply(), qint16(Tarvex::NoReply));
+    QCOMPARE(link.tarvex->rxBuffer(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_TarvexReplyReader)

@@ -6,7 +6,7 @@
 #include "controlerrortest.h"
 #include "kelvane.h"
 #include "memorybag.h"
-#include "robotserver.h"
+#include "inprocesssimulator.h"
 #include "scriptedrobotserver.h"
 #include "signalspies.h"
 #include "tarvex.h"
@@ -18,6 +18,7 @@
 
 using robotlink::ControlError;
 using robotlink::test::failureOf;
+using robotlink::test::InProcessSimulator;
 using robotlink::test::MemoryBag;
 
 using Call = std::function<void(Tarvex &)>;
@@ -59,27 +60,14 @@ public:
     SignalSpies events{tarvex.get()};
 };
 
-// The robot server simulator in this process, both channels on free ports.
-struct SimulatedServer {
-    explicit SimulatedServer(bool managerSecured)
-    {
-        robotsim::ServerSettings settings;
-        settings.robotPort = 0;
-        settings.managerPort = 0;
-        settings.managerSecured = managerSecured;
-        settings.managerPassword = "Mgr-pass-9";
-        server = std::make_unique<robotsim::RobotServer>(settings);
-        QObject::connect(server.get(), &robotsim::RobotServer::logLine, [this](const QString &line) { log << line; });
-    }
-
-    bool logged(const QString &text) const
-    {
-        return std::any_of(log.cbegin(), log.cend(), [&](const QString &line) { return line.contains(text); });
-    }
-
-    std::unique_ptr<robotsim::RobotServer> server;
-    QStringList log;
-};
+// The simulator in this process with its management channel secured or plain.
+robotsim::ServerSettings managerSettings(bool managerSecured)
+{
+    robotsim::ServerSettings settings = robotlink::test::simulatorSettings();
+    settings.managerSecured = managerSecured;
+    settings.robotPassword = robotsim::ServerSettings::DefaultRobotPassword;
+    return settings;
+}
 
 } // namespace
 
@@ -290,13 +278,12 @@ void tst_TarvexManagerChannel::validatedMustBeExact()
 
 void tst_TarvexManagerChannel::securedSessionAgainstSimulator()
 {
-    SimulatedServer sim(true);
-    QString why;
-    QVERIFY2(sim.server->start(&why), qPrintable(why));
+    InProcessSimulator sim(managerSettings(true));
+    QVERIFY2(sim.started(), qPrintable(sim.why()));
 
     Tarvex tarvex;
     SignalSpies events(&tarvex);
-    tarvex.setTCP_Manager_Port(sim.server->managerPort());
+    tarvex.setTCP_Manager_Port(sim.managerPort());
     tarvex.setTCP_Manager_Password(QStringLiteral("Mgr-pass-9"));
     QVERIFY(tarvex.TCP_Manager_Secure());
     tarvex.TCP_Manager_Connect();
@@ -313,15 +300,15 @@ void tst_TarvexManagerChannel::securedSessionAgainstSimulator()
     // messages must reach the server one by one.
     tarvex.TCP_Manager_Change_Limit(3);
     QTRY_VERIFY(sim.logged(QStringLiteral("New Limit: at most 3 robot clients")));
-    QCOMPARE(sim.server->robotChannel()->s_Connection_Limit(), qint16(3));
+    QCOMPARE(sim.server()->robotChannel()->s_Connection_Limit(), qint16(3));
 
     tarvex.TCP_Manager_Change_Script2("move 1 100");
     QTRY_VERIFY(sim.logged(QStringLiteral("New Script2: 10 bytes")));
 
     tarvex.TCP_Manager_Stop_Server();
-    QTRY_VERIFY(!sim.server->robotListening());
+    QTRY_VERIFY(!sim.server()->robotListening());
     tarvex.TCP_Manager_Start_Server();
-    QTRY_VERIFY(sim.server->robotListening());
+    QTRY_VERIFY(sim.server()->robotListening());
 
     tarvex.TCP_Manager_Disconnect();
     QTRY_VERIFY(sim.logged(QStringLiteral("manager #1: disconnected")));
@@ -329,14 +316,13 @@ void tst_TarvexManagerChannel::securedSessionAgainstSimulator()
 
 void tst_TarvexManagerChannel::wrongPasswordIsNeverValidated()
 {
-    SimulatedServer sim(false);
-    QString why;
-    QVERIFY2(sim.server->start(&why), qPrintable(why));
+    InProcessSimulator sim(managerSettings(false));
+    QVERIFY2(sim.started(), qPrintable(sim.why()));
 
     Tarvex tarvex;
     SignalSpies events(&tarvex);
     tarvex.setTCP_Manager_Secure(false);
-    tarvex.setTCP_Manager_Port(sim.server->managerPort()); // the password stays "kiwi"
+    tarvex.setTCP_Manager_Port(sim.managerPort()); // the password stays "kiwi"
     tarvex.TCP_Manager_Connect();
     QTRY_VERIFY(sim.logged(QStringLiteral("password refused")));
     QTest::qWait(100);

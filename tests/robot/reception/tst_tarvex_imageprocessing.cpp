@@ -2,20 +2,30 @@
 // over loopback against a scripted robot server: the flip of bitmaps and of
 // converted JPEG images, detection from a reference to a comparison, the
 // rotation whose file the completion event carries, an image too wide for
-// the tables, and the zoom and rotation members with their events.
+// the tables, and the zoom and rotation members with their events; and the
+// pictures it cannot or must not handle: a JPEG that announces a huge
+// picture, a conversion that fails half-way, images whose bitmap header is
+// unusable, and processing steps that fail. Each of those ends in one event
+// and leaves earlier files as they were.
 
 #include "bitmapfixture.h"
 #include "controlerrortest.h"
 #include "imageframes.h"
-#include "imagelink.h"
+#include "pictures.h"
+#include "robotlink.h"
 
-#include <QBuffer>
+#include <QDir>
 #include <QImage>
 
-using robotlink::test::ImageLink;
+#include <csignal>
+#include <sys/resource.h>
+
 using robotlink::test::Rgb;
 using robotlink::test::fileBytes;
 using robotlink::test::framesOf;
+using robotlink::test::halvesJpeg;
+using robotlink::test::jpegOf;
+using robotlink::test::randomBitmap;
 
 namespace {
 
@@ -32,31 +42,45 @@ QByteArray scene(bool object)
     });
 }
 
-QByteArray jpegFile()
+// A small JPEG whose frame header announces side x side pixels: the stream
+// ends long before such a picture would.
+QByteArray jpegAnnouncing(quint16 side)
 {
-    QImage picture(Width, Height, QImage::Format_RGB32);
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x)
-            picture.setPixel(x, y, x < Width / 2 ? qRgb(220, 40, 40) : qRgb(30, 30, 200));
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPEG", 90);
-    return out;
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(qRgb(90, 120, 150));
+    QByteArray jpeg = jpegOf(picture);
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return {};
+    // Marker, length (2), precision (1), then height and width, big-endian.
+    for (qsizetype at : {sof + 5, sof + 7}) {
+        jpeg[at] = char(side >> 8);
+        jpeg[at + 1] = char(side & 0xFF);
+    }
+    return jpeg;
 }
 
-// Requests an image (or a detection image) of resolution code 3 and serves content.
-[[nodiscard]] bool fetch(ImageLink &link, const QByteArray &content, int kind, bool detection = false)
+// Limits the size of files this process writes for its lifetime: a write
+// past it fails as on a full disk.
+class FileSizeLimit
 {
-    const qsizetype before = link.events.count("ImageFileReceived");
-    if (detection)
-        link.tarvex->DetectCameraImage(3, 4096, 0, 1);
-    else
-        link.tarvex->RequestImage(3, 4096, 0, 1);
-    if (!link.deliver(framesOf(content, kind, 4096)))
-        return false;
-    return QTest::qWaitFor([&] { return link.events.count("ImageFileReceived") > before; });
-}
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        m_ok = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        m_ok = m_ok && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+    Q_DISABLE_COPY_MOVE(FileSizeLimit)
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
 
 } // namespace
 
@@ -74,15 +98,24 @@ private slots:
     void zoomAfterAnImage();
     void zoomWithoutAnImage();
     void rotateOnRequest();
+
+    // Pictures the processing cannot or must not handle.
+    void oversizedJpegRefused_data();
+    void oversizedJpegRefused();
+    void failedConversionKeepsThePreviousBitmap();
+    void invalidImageNotZoomedOrRotated_data();
+    void invalidImageNotZoomedOrRotated();
+    void failedProcessingReported_data();
+    void failedProcessingReported();
 };
 
 void tst_TarvexImageProcessing::bitmapTurnedWhenAsked()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     link.tarvex->setBMP_Flip_Image_180(true);
     const QByteArray received = scene(true);
-    QVERIFY(fetch(link, received, 0));
+    QVERIFY(link.fetch(received, 0));
     const QList<QVariant> args = link.events.spy("ImageFileReceived").last();
     const QString file = args.at(0).toString();
     QCOMPARE(file, link.path(QStringLiteral("image.bmp")));
@@ -96,10 +129,10 @@ void tst_TarvexImageProcessing::bitmapTurnedWhenAsked()
 
 void tst_TarvexImageProcessing::bitmapLeftAsReceived()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     const QByteArray received = scene(true);
-    QVERIFY(fetch(link, received, 0));
+    QVERIFY(link.fetch(received, 0));
     const QList<QVariant> args = link.events.spy("ImageFileReceived").last();
     QCOMPARE(args.at(1).toByteArray(), received);
     QCOMPARE(fileBytes(args.at(0).toString()), received);
@@ -110,10 +143,10 @@ void tst_TarvexImageProcessing::bitmapLeftAsReceived()
 
 void tst_TarvexImageProcessing::convertedJpegTurnedThroughSecondFile()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     link.tarvex->setJpeg2BMP(true);
-    QVERIFY(fetch(link, jpegFile(), 1));
+    QVERIFY(link.fetch(halvesJpeg(), 1));
     const QList<QVariant> args = link.events.spy("ImageFileReceived").last();
     const QString file = args.at(0).toString();
     QCOMPARE(file, link.path(QStringLiteral("image.bmp")));
@@ -130,22 +163,22 @@ void tst_TarvexImageProcessing::convertedJpegTurnedThroughSecondFile()
 
 void tst_TarvexImageProcessing::detectionFindsTheObject()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     link.tarvex->setDetectObject(true);
     link.tarvex->setDetectXSectors(4);
     link.tarvex->setDetectYSectors(4);
     link.tarvex->setDetect_Threshhold_Upper(32767);
 
     // The reference: no object. It reports nothing of its own.
-    QVERIFY(fetch(link, scene(false), 0));
+    QVERIFY(link.fetch(scene(false), 0));
     QCOMPARE(link.events.count("ImageDetectionArrived"), 0);
     QCOMPARE(link.tarvex->DetectXaxis(), qint16(-1));
 
     // The comparison: the object in file columns 5..30, file rows 5..25, which
     // is table sector (3, 0) of the 4 x 4 grid (40 x 30 pixels each).
     link.events.clear();
-    QVERIFY(fetch(link, scene(true), 0, true));
+    QVERIFY(link.fetch(scene(true), 0, true));
     QTRY_COMPARE(link.events.count("ImageDetectionArrived"), 1);
     QCOMPARE(robotlink::test::imageEvents(link.events.log()).last().left(21), QStringLiteral("ImageDetectionArrived"));
     const QList<QVariant> args = link.events.spy("ImageDetectionArrived").first();
@@ -159,9 +192,9 @@ void tst_TarvexImageProcessing::detectionFindsTheObject()
 
     // Turned, the same object is seen at the top right.
     link.tarvex->setBMP_Flip_Image_180(true);
-    QVERIFY(fetch(link, scene(false), 0));
+    QVERIFY(link.fetch(scene(false), 0));
     link.events.clear();
-    QVERIFY(fetch(link, scene(true), 0, true));
+    QVERIFY(link.fetch(scene(true), 0, true));
     QTRY_COMPARE(link.events.count("ImageDetectionArrived"), 1);
     const QList<QVariant> turned = link.events.spy("ImageDetectionArrived").first();
     QCOMPARE(turned.at(0).value<qint16>(), qint16(3));
@@ -170,11 +203,11 @@ void tst_TarvexImageProcessing::detectionFindsTheObject()
 
 void tst_TarvexImageProcessing::rotatedFileCarriesItsBytes()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     link.tarvex->setRotateImageArray(90);
     const QByteArray received = scene(true);
-    QVERIFY(fetch(link, received, 0));
+    QVERIFY(link.fetch(received, 0));
     const QList<QVariant> args = link.events.spy("ImageFileReceived").last();
     const QString file = args.at(0).toString();
     QCOMPARE(file, link.path(QStringLiteral("ImageR.bmp")));
@@ -192,15 +225,15 @@ void tst_TarvexImageProcessing::rotatedFileCarriesItsBytes()
 
 void tst_TarvexImageProcessing::tooWideForTheTables()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     link.tarvex->setBMP_Flip_Image_180(true);
     link.tarvex->setDetectObject(true);
     const QByteArray wide = robotlink::test::makeBitmap(1700, 4, [](qint32 x, qint32) {
         return Rgb{uchar(x), 1, 2};
     });
     link.tarvex->RequestImage(3, 8192, 0, 1);
-    QVERIFY(link.deliver(framesOf(wide, 0, 8192)));
+    QVERIFY(link.deliverAll(framesOf(wide, 0, 8192)));
     QTRY_VERIFY(!link.tarvex->imageError().isEmpty());
     QVERIFY2(link.tarvex->imageError().contains(QStringLiteral("1700")), qPrintable(link.tarvex->imageError()));
     QCOMPARE(fileBytes(link.path(QStringLiteral("image.bmp"))), wide);
@@ -210,9 +243,9 @@ void tst_TarvexImageProcessing::tooWideForTheTables()
 
 void tst_TarvexImageProcessing::zoomAfterAnImage()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
-    QVERIFY(fetch(link, scene(true), 0));
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    QVERIFY(link.fetch(scene(true), 0));
     link.events.clear();
     link.tarvex->DigitalZoom(7, 0); // as 4, 1
     const QString zoomFile = link.path(QStringLiteral("CamOV528Zoom.bmp"));
@@ -242,9 +275,9 @@ void tst_TarvexImageProcessing::zoomWithoutAnImage()
 
 void tst_TarvexImageProcessing::rotateOnRequest()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
-    QVERIFY(fetch(link, scene(true), 0));
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    QVERIFY(link.fetch(scene(true), 0));
     const QString current = link.tarvex->imageRecord().image_file;
     link.events.clear();
     link.tarvex->RotateImage(0);
@@ -260,6 +293,129 @@ void tst_TarvexImageProcessing::rotateOnRequest()
     SignalSpies none(&fresh);
     QCOMPARE(robotlink::test::errorCodeOf([&] { fresh.RotateImage(90); }), robotlink::ControlError::Code::FileError);
     QCOMPARE(none.log(), QStringList());
+}
+
+void tst_TarvexImageProcessing::oversizedJpegRefused_data()
+{
+    QTest::addColumn<bool>("convert");
+    QTest::addColumn<qint16>("rotate");
+    QTest::newRow("converted") << true << qint16(0);
+    QTest::newRow("rotated") << false << qint16(90);
+}
+
+void tst_TarvexImageProcessing::oversizedJpegRefused()
+{
+    QFETCH(bool, convert);
+    QFETCH(qint16, rotate);
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    link.tarvex->setJpeg2BMP(convert);
+    link.tarvex->setRotateImageArray(rotate);
+    const QByteArray jpeg = jpegAnnouncing(5600);
+    QVERIFY(!jpeg.isEmpty());
+    QVERIFY(jpeg.size() < 2000);
+
+    link.tarvex->RequestImage(3, 4096, 0, 1);
+    QVERIFY(link.deliverAll(framesOf(jpeg, 1, 4096)));
+    QTRY_COMPARE(link.events.count("ImageFileReceivedwithError"), 1);
+    const QList<QVariant> args = link.events.spy("ImageFileReceivedwithError").last();
+    QCOMPARE(args.at(0).toString(), link.path(QStringLiteral("image.jpg")));
+    QCOMPARE(args.at(1).toByteArray(), jpeg);
+    QVERIFY2(link.tarvex->imageError().contains(QStringLiteral("5600")), qPrintable(link.tarvex->imageError()));
+    QCOMPARE(link.events.count("ImageFileReceived"), 0);
+    QCOMPARE(QDir(link.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("image.jpg")});
+}
+
+void tst_TarvexImageProcessing::failedConversionKeepsThePreviousBitmap()
+{
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    link.tarvex->setJpeg2BMP(true);
+    QVERIFY(link.fetch(halvesJpeg(), 1));
+    const QString bitmap = link.path(QStringLiteral("image.bmp"));
+    const QByteArray previous = fileBytes(bitmap);
+    QCOMPARE(previous.size(), 54 + 160 * 120 * 3);
+
+    // The next picture's JPEG fits under the limit; its bitmap does not.
+    const QByteArray next = halvesJpeg(qRgb(20, 200, 40), qRgb(200, 200, 20));
+    QVERIFY(next.size() < 16384);
+    {
+        FileSizeLimit limit(16384);
+        QVERIFY(limit.ok());
+        link.tarvex->RequestImage(3, 4096, 0, 1);
+        QVERIFY(link.deliverAll(framesOf(next, 1, 4096)));
+        QTRY_VERIFY(!link.tarvex->imageError().isEmpty());
+    }
+    QCOMPARE(fileBytes(link.path(QStringLiteral("image.jpg"))), next);
+    QCOMPARE(fileBytes(bitmap), previous);
+    QCOMPARE(QDir(link.dir.path()).entryList(QDir::Files),
+             (QStringList{QStringLiteral("image.bmp"), QStringLiteral("image.jpg")}));
+}
+
+void tst_TarvexImageProcessing::invalidImageNotZoomedOrRotated_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("width 0") << robotlink::test::bitmapHeader(0, 120, 160 * 120 * 3) + QByteArray(160 * 120 * 3, '\x40');
+    QTest::newRow("30 bytes") << QByteArray(30, '\x10');
+}
+
+void tst_TarvexImageProcessing::invalidImageNotZoomedOrRotated()
+{
+    QFETCH(QByteArray, content);
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    QVERIFY(link.fetch(randomBitmap(160, 120, 21), 0));
+    QVERIFY(link.fetch(content, 0));
+    QVERIFY(!link.tarvex->imageRecord().image_valid);
+    const QString current = link.tarvex->imageRecord().image_file;
+
+    link.events.clear();
+    link.tarvex->DigitalZoom(1, 1);
+    link.tarvex->DigitalZoomAdjust(1, 1, 4);
+    const QString refused =
+        QStringLiteral("DigitalZoomStatus(2,\"Cannot Zoom Image Try different Quality or use Raw capture BMP\")");
+    QCOMPARE(robotlink::test::imageEvents(link.events.log()), (QStringList{refused, refused}));
+    QCOMPARE(link.tarvex->imageRecord().image_file, current);
+
+    QString message;
+    try {
+        link.tarvex->RotateImage(90);
+    } catch (const robotlink::ControlError &e) {
+        message = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(message.startsWith(QStringLiteral("Cannot Zoom Image")), qPrintable(message));
+    QCOMPARE(robotlink::test::imageEvents(link.events.log()), (QStringList{refused, refused}));
+    QCOMPARE(QDir(link.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("image.bmp")});
+}
+
+void tst_TarvexImageProcessing::failedProcessingReported_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("undecodable jpeg") << QByteArray(3000, '\x5A') << 1 << QStringLiteral("image.jpg");
+    QTest::newRow("wider than the tables")
+        << randomBitmap(1700, 4, 22) << 0 << QStringLiteral("image.bmp");
+}
+
+void tst_TarvexImageProcessing::failedProcessingReported()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, kind);
+    QFETCH(QString, file);
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    link.tarvex->setJpeg2BMP(true);
+    link.tarvex->setBMP_Flip_Image_180(true);
+    link.tarvex->RequestImage(3, 4096, 0, 1);
+    QVERIFY(link.deliverAll(framesOf(content, kind, 4096)));
+    QTRY_COMPARE(link.events.count("ImageFileReceivedwithError"), 1);
+    const QList<QVariant> args = link.events.spy("ImageFileReceivedwithError").last();
+    QCOMPARE(args.at(0).toString(), link.path(file));
+    QCOMPARE(args.at(1).toByteArray(), content);
+    QVERIFY(!link.tarvex->imageError().isEmpty());
+    QCOMPARE(link.events.count("ImageFileReceived"), 0);
+    QCOMPARE(link.tarvex->pendingReply(), qint16(Tarvex::NoReply));
 }
 
 QTEST_MAIN(tst_TarvexImageProcessing)

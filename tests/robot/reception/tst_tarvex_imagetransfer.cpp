@@ -1,15 +1,14 @@
 // Camera images through the robot client control over real loopback
 // connections to a scripted robot server: request texts, frames as the server
 // writes them (one per write, merged, split), files, events and their order,
-// the watchdog on Timer1, the first-frame time-out and the properties.
+// the watchdog on Timer1, the first-frame time-out and the properties, and
+// the reception's own bookkeeping between requests.
 
-#include "imageframes.h"
+#include "bitmapfixture.h"
 #include "controlerrortest.h"
-#include "imagelink.h"
-#include "kelvane.h"
-#include "scriptedrobotserver.h"
-#include "signalspies.h"
-#include "tarvex.h"
+#include "imageframes.h"
+#include "pictures.h"
+#include "robotlink.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -21,12 +20,13 @@
 
 #include <memory>
 
+using namespace std::chrono_literals;
 using robotlink::ControlError;
 using robotlink::test::framesOf;
 using robotlink::test::failureOf;
 using robotlink::test::fileBytes;
 using robotlink::test::imageEvents;
-using robotlink::test::ImageLink;
+using robotlink::test::randomBitmap;
 
 namespace {
 
@@ -47,11 +47,7 @@ QByteArray jpegFile(int width, int height)
 {
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(qRgb(200, 100, 50));
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPEG", 80);
-    return out;
+    return robotlink::test::jpegOf(picture, 80);
 }
 
 } // namespace
@@ -83,6 +79,12 @@ private slots:
     void missingFolderIsAnErrorOfThatTransfer();
     void processingBlock_data();
     void processingBlock();
+
+    // Bookkeeping between requests.
+    void nextRequestFromTheLastFrame();
+    void newRequestDropsWhatIsLeft_data();
+    void newRequestDropsWhatIsLeft();
+    void slowFirstFrame();
 };
 
 // ---------------------------------------------------------------------------
@@ -174,8 +176,8 @@ void tst_TarvexImageTransfer::requestTexts()
     QFETCH(QByteArray, sent);
     QFETCH(int, pending);
 
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     link.tarvex->setResetCameraAfterJPG(reset);
     const auto a = arguments;
     if (detect)
@@ -190,7 +192,7 @@ void tst_TarvexImageTransfer::requestTexts()
 
 void tst_TarvexImageTransfer::requestBeforeValidationSendsNothing()
 {
-    ImageLink link;
+    RobotLink link;
     link.tarvex->setRemotePort(link.server.port());
     link.server.setGreeting({}); // never asks for the password
     link.tarvex->TCPConnect();
@@ -217,14 +219,14 @@ void tst_TarvexImageTransfer::multiFrameImage_data()
 void tst_TarvexImageTransfer::multiFrameImage()
 {
     QFETCH(bool, merged);
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     const QByteArray file = bitmapFile(40, 30); // 3654 bytes
     const QList<QByteArray> frames = framesOf(file, 0, 1024);
     QCOMPARE(frames.size(), 4);
 
     link.tarvex->RequestImage(8, 1024, 0, 1);
-    QVERIFY(link.deliver(merged ? QList<QByteArray>{frames.join()} : frames));
+    QVERIFY(link.deliverAll(merged ? QList<QByteArray>{frames.join()} : frames));
     QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
 
     const QString name = link.path("image.bmp");
@@ -252,15 +254,15 @@ void tst_TarvexImageTransfer::multiFrameImage()
 
 void tst_TarvexImageTransfer::splitFirstFrame()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     const QByteArray file = bitmapFile(10, 10);
     const QByteArray frame = framesOf(file, 0, 1 << 20).first();
     link.tarvex->RequestImage(1, 0, 0, 1);
     // Each piece is handled on its own before the next is written.
     for (const QByteArray &piece : {frame.left(3), frame.mid(3, 3), frame.mid(6, 100), frame.mid(106)}) {
-        QVERIFY(link.deliver({piece}));
-        link.arrivals.clear();
+        QVERIFY(link.deliverAll({piece}));
+        link.chunks.clear();
     }
     QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
     QCOMPARE(link.events.spy("ImageFileReceived").first().at(1).toByteArray(), file);
@@ -277,13 +279,13 @@ void tst_TarvexImageTransfer::serverError_data()
 void tst_TarvexImageTransfer::serverError()
 {
     QFETCH(bool, detect);
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     if (detect)
         link.tarvex->DetectCameraImage(3, 512, 0, 1);
     else
         link.tarvex->RequestImage(3, 512, 0, 1);
-    QVERIFY(link.deliver({"rr1-ERROR-iss1"}));
+    QVERIFY(link.deliverAll({"rr1-ERROR-iss1"}));
     QTRY_COMPARE(link.events.count("ImageFileNotReceived"), 1);
     QCOMPARE(imageEvents(link.events.log()), QStringList{"ImageFileNotReceived()"});
     QCOMPARE(link.tarvex->pendingReply(), qint16(-1));
@@ -293,8 +295,8 @@ void tst_TarvexImageTransfer::serverError()
 
 void tst_TarvexImageTransfer::stallEndsAfterEleventhTick()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     const QByteArray file = bitmapFile(20, 20);
     const QList<QByteArray> frames = framesOf(file, 0, 500);
     QSignalSpy ticks(link.tarvex->Timer1(), &QTimer::timeout);
@@ -305,7 +307,7 @@ void tst_TarvexImageTransfer::stallEndsAfterEleventhTick()
     QObject::connect(link.tarvex.get(), &Tarvex::ImageFileIncomming, [&] { ticks.clear(); });
 
     link.tarvex->RequestImage(3, 500, 0, 1);
-    QVERIFY(link.deliver({frames[0], frames[1].left(100)}));
+    QVERIFY(link.deliverAll({frames[0], frames[1].left(100)}));
     QTRY_COMPARE_WITH_TIMEOUT(link.events.count("ImageFileReceivedwithError"), 1, 10000);
 
     // The event came from the 11th tick after the last frame (the spy sees a
@@ -324,11 +326,11 @@ void tst_TarvexImageTransfer::stallEndsAfterEleventhTick()
 
 void tst_TarvexImageTransfer::fewerBytesAnnouncedThanSent()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     const QByteArray file = bitmapFile(10, 10);
     link.tarvex->RequestImage(3, 0, 0, 1);
-    QVERIFY(link.deliver({framesOf(file, 0, 1 << 20, 100).first()}));
+    QVERIFY(link.deliverAll({framesOf(file, 0, 1 << 20, 100).first()}));
     QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
     QCOMPARE(fileBytes(link.tarvex->imageRecord().image_file), file); // the surplus is written too
     QCOMPARE(link.events.count("ImageFileIncomming"), 1);
@@ -338,11 +340,11 @@ void tst_TarvexImageTransfer::fewerBytesAnnouncedThanSent()
 
 void tst_TarvexImageTransfer::firstFrameNeverCompletes()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     link.tarvex->setImageFirstFrameTimeout(300);
     link.tarvex->RequestImage(3, 0, 0, 1);
-    QVERIFY(link.deliver({framesOf(bitmapFile(10, 10), 0, 1 << 20).first().left(40)}));
+    QVERIFY(link.deliverAll({framesOf(bitmapFile(10, 10), 0, 1 << 20).first().left(40)}));
     QTRY_COMPARE_WITH_TIMEOUT(link.events.count("ImageFileNotReceived"), 1, 10000);
     QCOMPARE(imageEvents(link.events.log()), QStringList{"ImageFileNotReceived()"});
     QCOMPARE(link.tarvex->pendingReply(), qint16(-1));
@@ -353,12 +355,12 @@ void tst_TarvexImageTransfer::firstFrameNeverCompletes()
 
 void tst_TarvexImageTransfer::archiveAndFixedNames()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     const QByteArray jpeg = jpegFile(16, 16);
     link.tarvex->setImageArchive(true);
     link.tarvex->RequestImage(8, 0, 0, 1);
-    QVERIFY(link.deliver({framesOf(jpeg, 1, 1 << 20).first()}));
+    QVERIFY(link.deliverAll({framesOf(jpeg, 1, 1 << 20).first()}));
     QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
     const robotlink::ImageRecord archived = link.tarvex->imageRecord();
     const QRegularExpression stamped(QStringLiteral("^%1/image(2?)_\\d{12}\\.(jpg|bmp)$")
@@ -370,7 +372,7 @@ void tst_TarvexImageTransfer::archiveAndFixedNames()
     link.tarvex->setImageArchive(false);
     link.tarvex->setImageFilePath(link.dir.path() + u'/');
     link.tarvex->RequestImage(8, 0, 0, 1);
-    QVERIFY(link.deliver({framesOf(jpeg, 1, 1 << 20).first()}));
+    QVERIFY(link.deliverAll({framesOf(jpeg, 1, 1 << 20).first()}));
     QTRY_COMPARE(link.events.count("ImageFileReceived"), 2);
     const robotlink::ImageRecord fixed = link.tarvex->imageRecord();
     QCOMPARE(fixed.image_file, link.dir.path() + QStringLiteral("//image.jpg"));
@@ -381,11 +383,11 @@ void tst_TarvexImageTransfer::archiveAndFixedNames()
 
 void tst_TarvexImageTransfer::missingFolderIsAnErrorOfThatTransfer()
 {
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     link.tarvex->setImageFilePath(link.dir.path() + QStringLiteral("/no/such/folder"));
     link.tarvex->RequestImage(3, 100, 0, 1);
-    QVERIFY(link.deliver({framesOf(bitmapFile(10, 10), 0, 100).join()}));
+    QVERIFY(link.deliverAll({framesOf(bitmapFile(10, 10), 0, 100).join()}));
     QTRY_COMPARE(link.events.count("ImageFileNotReceived"), 1);
     QCOMPARE(imageEvents(link.events.log()), QStringList{"ImageFileNotReceived()"});
     QVERIFY(link.tarvex->imageError().contains(QStringLiteral("no/such/folder/image.bmp")));
@@ -395,7 +397,7 @@ void tst_TarvexImageTransfer::missingFolderIsAnErrorOfThatTransfer()
     // The control goes on: the next image into a folder that exists arrives.
     link.tarvex->setImageFilePath(link.dir.path());
     link.tarvex->RequestImage(3, 100, 0, 1);
-    QVERIFY(link.deliver({framesOf(bitmapFile(10, 10), 0, 100).join()}));
+    QVERIFY(link.deliverAll({framesOf(bitmapFile(10, 10), 0, 100).join()}));
     QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
     QVERIFY(link.tarvex->imageError().isEmpty());
 }
@@ -425,13 +427,13 @@ void tst_TarvexImageTransfer::processingBlock()
     QFETCH(QString, named);
     QFETCH(bool, postprocessed);
 
-    ImageLink link;
-    QVERIFY(link.validate());
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
     link.tarvex->setJpeg2BMP(jpeg2bmp);
     link.tarvex->setRotateImageArray(qint16(rotate));
     const QByteArray file = jpeg ? jpegFile(32, 24) : bitmapFile(32, 24);
     link.tarvex->RequestImage(qint16(resolution), 0, 0, 1);
-    QVERIFY(link.deliver({framesOf(file, jpeg ? 1 : 0, 1 << 20).first()}));
+    QVERIFY(link.deliverAll({framesOf(file, jpeg ? 1 : 0, 1 << 20).first()}));
     QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
 
     const QList<QVariant> args = link.events.spy("ImageFileReceived").first();
@@ -442,6 +444,98 @@ void tst_TarvexImageTransfer::processingBlock()
     QCOMPARE(QImage(args.at(0).toString()).size(), QSize(32, 24));
     if (jpeg)
         QCOMPARE(fileBytes(link.path("image.jpg")), file); // the JPEG stays
+}
+
+void tst_TarvexImageTransfer::nextRequestFromTheLastFrame()
+{
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    link.tarvex->setRotateImageArray(90);
+    link.tarvex->setImageYieldInterval(0ms);
+    link.tarvex->setImageFirstFrameTimeout(3000);
+    const QByteArray first = randomBitmap(160, 120, 7);
+    const QByteArray second = randomBitmap(160, 120, 8);
+    const QList<QByteArray> firstFrames = framesOf(first, 0, 8192);
+
+    // The host asks for the next image as soon as the last frame is in; the
+    // server answers while the first image is still being rotated.
+    bool asked = false;
+    bool sentWhileProcessing = false;
+    QObject::connect(link.tarvex.get(), &Tarvex::ImageFileIncomming, [&](const QByteArray &, qint32 received, qint32 total) {
+        if (asked || received < total)
+            return;
+        asked = true;
+        link.tarvex->RequestImage(3, 65536, 0, 1);
+        QTimer::singleShot(0, &link.server, [&] {
+            sentWhileProcessing = link.events.count("ImageFileReceived") == 0;
+            link.server.send(framesOf(second, 0, 65536).first());
+        });
+    });
+    link.tarvex->RequestImage(3, 8192, 0, 1);
+    for (const QByteArray &frame : firstFrames)
+        link.server.send(frame);
+
+    QTRY_COMPARE(link.events.count("ImageFileReceived"), 2);
+    QCOMPARE(link.events.count("ImageFileNotReceived"), 0);
+    QVERIFY2(sentWhileProcessing, "the second image was not sent while the first was processed");
+    const QString rotated = link.path(QStringLiteral("ImageR.bmp"));
+    const QList<QVariant> firstReport = link.events.spy("ImageFileReceived").first();
+    const QList<QVariant> secondReport = link.events.spy("ImageFileReceived").last();
+    QCOMPARE(firstReport.at(0).toString(), rotated);
+    QCOMPARE(secondReport.at(0).toString(), rotated);
+    QCOMPARE(secondReport.at(1).toByteArray(), fileBytes(rotated));
+    QVERIFY(firstReport.at(1).toByteArray() != secondReport.at(1).toByteArray());
+    QCOMPARE(link.tarvex->pendingReply(), qint16(Tarvex::NoReply));
+}
+
+void tst_TarvexImageTransfer::newRequestDropsWhatIsLeft_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("two errors") << QByteArray("rr1-ERROR-iss1rr1-ERROR-iss1");
+    QTest::newRow("an error, then a frame")
+        << QByteArray("rr1-ERROR-iss1") + framesOf(randomBitmap(16, 8, 11), 0, 65536).first();
+}
+
+void tst_TarvexImageTransfer::newRequestDropsWhatIsLeft()
+{
+    QFETCH(QByteArray, answer);
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    link.tarvex->RequestImage(3, 65536, 0, 1);
+    QVERIFY(link.deliverAll({answer}));
+    QTRY_COMPARE(link.events.count("ImageFileNotReceived"), 1);
+
+    link.events.clear();
+    const QByteArray good = randomBitmap(16, 8, 12);
+    QVERIFY(link.fetch(good, 0));
+    QCOMPARE(link.events.count("ImageFileNotReceived"), 0);
+    QCOMPARE(link.events.spy("ImageFileReceived").last().at(1).toByteArray(), good);
+}
+
+void tst_TarvexImageTransfer::slowFirstFrame()
+{
+    RobotLink link(ImageFolder);
+    QVERIFY(link.validateAndReset());
+    link.tarvex->setImageFirstFrameTimeout(400);
+
+    // A single-frame image that trickles in for longer than the time-out,
+    // with no gap as long as it.
+    const QByteArray content = randomBitmap(64, 48, 13);
+    const QByteArray frame = framesOf(content, 0, 65536).first();
+    link.tarvex->RequestImage(3, 65536, 0, 1);
+    const qsizetype piece = frame.size() / 6 + 1;
+    for (qsizetype at = 0; at < frame.size(); at += piece) {
+        link.server.send(frame.mid(at, piece));
+        QTest::qWait(150);
+    }
+    QTRY_COMPARE(link.events.count("ImageFileReceived"), 1);
+    QCOMPARE(link.events.count("ImageFileNotReceived"), 0);
+    QCOMPARE(link.events.spy("ImageFileReceived").last().at(1).toByteArray(), content);
+
+    // A first frame that stops coming still ends the transfer.
+    link.tarvex->RequestImage(3, 65536, 0, 1);
+    link.server.send(frame.left(piece));
+    QTRY_COMPARE(link.events.count("ImageFileNotReceived"), 1);
 }
 
 QTEST_MAIN(tst_TarvexImageTransfer)
