@@ -68,7 +68,7 @@ RobotServer::~RobotServer()
     m_manager.socket->disconnect(this);
 }
 
-void RobotServer::setUpChannel(Channel &channel, qint32 port, qint16 limit, bool secured)
+void RobotServer::setUpChannel(Channel &channel, qint32 port, qint16 limit, bool secured, bool tls)
 {
     Kelvane *k = channel.socket;
     k->setS_LocalIP(m_settings.listenAddress);
@@ -80,12 +80,22 @@ void RobotServer::setUpChannel(Channel &channel, qint32 port, qint16 limit, bool
     // A secured client that stops half-way through validation is dropped
     // after about five seconds.
     k->setS_ConnectionTimeout(secured ? 100 : 0);
+    k->setS_TLSMode(tls);
+    k->setS_TLSCertificateFile(m_settings.tlsCertificateFile);
+    k->setS_TLSKeyFile(m_settings.tlsKeyFile);
     channel.secured = secured;
 }
 
 bool RobotServer::listen(Channel &channel, QString *why)
 {
-    channel.socket->s_ListenerTCP();
+    try {
+        channel.socket->s_ListenerTCP();
+    } catch (const robotlink::ControlError &e) {
+        // A TLS certificate or key that cannot be used.
+        if (why)
+            *why = QStringLiteral("the %1 channel cannot listen: %2").arg(channel.name, QString::fromLocal8Bit(e.what()));
+        return false;
+    }
     if (channel.socket->listeningPort() != 0)
         return true;
     channel.socket->s_ShutDownAllTCP();
@@ -103,8 +113,10 @@ bool RobotServer::listen(Channel &channel, QString *why)
 bool RobotServer::start(QString *why)
 {
     try {
-        setUpChannel(m_robot, m_settings.robotPort, m_settings.robotLimit, m_settings.robotSecured);
-        setUpChannel(m_manager, m_settings.managerPort, m_settings.managerLimit, m_settings.managerSecured);
+        setUpChannel(m_robot, m_settings.robotPort, m_settings.robotLimit, m_settings.robotSecured,
+                     m_settings.robotTls);
+        setUpChannel(m_manager, m_settings.managerPort, m_settings.managerLimit, m_settings.managerSecured,
+                     m_settings.managerTls);
     } catch (const robotlink::ControlError &e) {
         if (why)
             *why = QString::fromLocal8Bit(e.what());
