@@ -13,18 +13,34 @@
 
 namespace loopback {
 
+// The robot channel in TLS: the server's certificate and key, and the CA
+// that the client verifies it with.
+struct TlsFiles {
+    QString certificate;
+    QString key;
+    QString ca;
+};
+
 struct SimulatorSession {
     std::unique_ptr<robotsim::RobotServer> server;
     Tarvex client;
 
-    // Starts the simulator and validates the client; false, with the reason, when it cannot.
-    bool start(bool secured, QString *why)
+    // Starts the simulator and validates the client; false, with the reason,
+    // when it cannot. With tls the robot channel runs in TLS.
+    bool start(bool secured, QString *why, const TlsFiles *tls = nullptr)
     {
         robotsim::ServerSettings settings;
         settings.robotPort = 0;
         settings.managerPort = 0;
         settings.robotSecured = secured;
         settings.robotPassword = "bench";
+        if (tls) {
+            settings.robotTls = true;
+            settings.tlsCertificateFile = tls->certificate;
+            settings.tlsKeyFile = tls->key;
+            client.setTCPTls(true);
+            client.setTlsCAFile(tls->ca);
+        }
         server = std::make_unique<robotsim::RobotServer>(settings);
         if (!server->start(why))
             return false;
