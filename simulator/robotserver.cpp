@@ -84,6 +84,7 @@ void RobotServer::setUpChannel(Channel &channel, qint32 port, qint16 limit, bool
     k->setS_TLSCertificateFile(m_settings.tlsCertificateFile);
     k->setS_TLSKeyFile(m_settings.tlsKeyFile);
     channel.secured = secured;
+    channel.tls = tls;
 }
 
 bool RobotServer::listen(Channel &channel, QString *why)
@@ -173,7 +174,10 @@ void RobotServer::onNewConnection(Channel &channel, const QString &what, const Q
         c.robot = std::make_unique<RobotSession>(m_executor);
         c.robot->setFaults(m_settings.dropAfterCommands, m_settings.stallAfterCommands);
     }
-    log(channel, c.id, QStringLiteral("%1 connection from %2").arg(channel.secured ? QLatin1String("secured") : QLatin1String("plain"), ip));
+    const QLatin1String mode = channel.secured ? QLatin1String("secured")
+        : channel.tls                          ? QLatin1String("tls")
+                                               : QLatin1String("plain");
+    log(channel, c.id, QStringLiteral("%1 connection from %2").arg(mode, ip));
 
     const int id = c.id;
     QTimer::singleShot(m_settings.passwordTimeoutMs, this, [this, ch = &channel, socketValue, id] {

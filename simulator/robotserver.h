@@ -111,6 +111,7 @@ private:
         QString name;
         Kelvane *socket = nullptr;
         bool secured = false;
+        bool tls = false;
         std::map<qint32, Connection> connections; // by socket value
         int nextId = 1;
     };

@@ -75,7 +75,8 @@ void TestRobotCliTls::sessionInsideTls()
     QImage image;
     QVERIFY(image.load(dir.filePath(QStringLiteral("image.bmp"))));
     QCOMPARE(image.size(), QSize(640, 480));
-    QTRY_VERIFY(sim.log().contains(QLatin1String("limit")));
+    QTRY_VERIFY(sim.log().contains(QLatin1String("robot #1: tls connection from 127.0.0.1")));
+    QVERIFY(sim.log().contains(QLatin1String("manager #1: tls connection from 127.0.0.1")));
 }
 
 void TestRobotCliTls::clientRefusesServer_data()
