@@ -1,7 +1,5 @@
 #pragma once
 
-#include "robotlinkglobal.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QSslConfiguration>
@@ -17,7 +15,7 @@ namespace robotlink {
 // CA file (the system's CAs when there is none) and, when a SHA-256
 // fingerprint is pinned, exactly the server certificate with that fingerprint.
 // Either end accepts TLS 1.2 or later only, and a client always verifies.
-class ROBOTLINK_EXPORT TlsPolicy
+class TlsPolicy
 {
 public:
     // Throws ControlError (FileError, InvalidArgument) naming the file that
