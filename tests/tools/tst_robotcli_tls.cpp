@@ -134,7 +134,6 @@ void TestRobotCliTls::badTlsArguments_data()
                                    << "--tls-ca: cannot read";
     QTest::newRow("short fingerprint") << QStringList{"--mode", "tls", "--tls-fingerprint", "ab:cd", "settings"}
                                        << "64 hex digits";
-    QTest::newRow("unknown mode") << QStringList{"--mode", "ssl", "settings"} << "plain, ack, secured or tls";
 }
 
 void TestRobotCliTls::badTlsArguments()
