@@ -72,22 +72,8 @@ void receiveBitmaps(benchmark::State &state, bool tls)
 void servoPositionRoundTrips(benchmark::State &state, bool tls)
 {
     loopback::SimulatorSession session;
-    if (!startSession(session, tls, state))
-        return;
-    Tarvex &client = session.client;
-    bool answered = false;
-    qint16 last = 0;
-    QObject::connect(&client, &Tarvex::PortDataArrived, [&](qint16 value) {
-        last = value;
-        answered = true;
-    });
-    for (auto _ : state) {
-        answered = false;
-        client.ServoPosRequest(3);
-        waitUntil(answered);
-    }
-    if (last != robotsim::RobotModel::CentrePosition)
-        state.SkipWithError("unexpected servo position");
+    if (startSession(session, tls, state))
+        loopback::timeServoPositions(state, session);
 }
 
 void BM_Bitmap640x480Plain(benchmark::State &state) { receiveBitmaps(state, false); }

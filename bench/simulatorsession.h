@@ -65,4 +65,25 @@ struct SimulatorSession {
     }
 };
 
+// Times servo position requests through a started session, each until its
+// PortDataArrived; a wrong position ends the benchmark with an error.
+inline void timeServoPositions(benchmark::State &state, SimulatorSession &session)
+{
+    Tarvex &client = session.client;
+    bool answered = false;
+    qint16 last = 0;
+    const QMetaObject::Connection watch = QObject::connect(&client, &Tarvex::PortDataArrived, [&](qint16 value) {
+        last = value;
+        answered = true;
+    });
+    for (auto _ : state) {
+        answered = false;
+        client.ServoPosRequest(3);
+        waitUntil(answered);
+    }
+    QObject::disconnect(watch);
+    if (last != robotsim::RobotModel::CentrePosition)
+        state.SkipWithError("unexpected servo position");
+}
+
 } // namespace loopback
