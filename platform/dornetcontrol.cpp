@@ -4,6 +4,7 @@
 #include "tlspolicy.h"
 #include "tlsserver.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QPointer>
 #include <QSslSocket>
@@ -419,8 +420,11 @@ void DornetControl::closeSocket(QTcpSocket *socket, CloseMode mode)
 {
     socket->disconnect(this);
     // The socket may be in the middle of emitting (a host slot deleting its
-    // control, say): it must outlive us and go through the event loop.
-    socket->setParent(nullptr);
+    // control, say): it must outlive us and go through the event loop. The
+    // application adopts it, so one still closing when the loop ends (a TLS
+    // socket waits for its peer) goes with the application.
+    QCoreApplication *app = QCoreApplication::instance();
+    socket->setParent(app && app->thread() == socket->thread() ? app : nullptr);
     if (mode == CloseMode::Abort || socket->state() != QAbstractSocket::ConnectedState
         || m_processDelay <= 0) {
         socket->flush();
