@@ -19,7 +19,6 @@
 namespace {
 
 using loopback::BM_RoundTripBareSockets;
-using loopback::waitUntil;
 
 void servoPositionRoundTrips(benchmark::State &state, bool secured)
 {
@@ -29,21 +28,7 @@ void servoPositionRoundTrips(benchmark::State &state, bool secured)
         state.SkipWithError(qPrintable(why));
         return;
     }
-    Tarvex &client = session.client;
-
-    bool answered = false;
-    qint16 last = 0;
-    QObject::connect(&client, &Tarvex::PortDataArrived, [&](qint16 value) {
-        last = value;
-        answered = true;
-    });
-    for (auto _ : state) {
-        answered = false;
-        client.ServoPosRequest(3);
-        waitUntil(answered);
-    }
-    if (last != robotsim::RobotModel::CentrePosition)
-        state.SkipWithError("unexpected servo position");
+    loopback::timeServoPositions(state, session);
 }
 
 void BM_ServoPositionPlain(benchmark::State &state)

@@ -87,15 +87,26 @@ QString ClientRunner::managerEndpoint() const
 
 QString ClientRunner::modeHint() const
 {
-    return QStringLiteral(" (is it a robot server, and is its robot channel %1? see --mode)")
-        .arg(m_tarvex->TCPSecure() ? QStringLiteral("secured") : QStringLiteral("plain"));
+    const QString mode = m_tarvex->TCPTls() ? QStringLiteral("tls")
+        : m_tarvex->TCPSecure()             ? QStringLiteral("secured")
+                                            : QStringLiteral("plain");
+    return QStringLiteral(" (is it a robot server, and is its robot channel %1? see --mode)").arg(mode);
 }
 
 QString ClientRunner::modeName() const
 {
+    if (m_tarvex->TCPTls())
+        return QStringLiteral("tls");
     if (m_tarvex->TCPSecure())
         return QStringLiteral("secured");
     return m_tarvex->TCPAckClient() ? QStringLiteral("acknowledged") : QStringLiteral("plain");
+}
+
+QString ClientRunner::managerModeName() const
+{
+    if (m_tarvex->TCP_Manager_Tls())
+        return QStringLiteral("tls");
+    return m_tarvex->TCP_Manager_Secure() ? QStringLiteral("secured") : QStringLiteral("plain");
 }
 
 void ClientRunner::connectEvents()
@@ -155,6 +166,8 @@ void ClientRunner::connectEvents()
         guarded([&] {
             if (reason == QLatin1String("Password Failed"))
                 finish(WrongPassword, QStringLiteral("%1 refused the password").arg(endpoint()));
+            else if (m_state == State::Connecting && !m_transportUp && reason.startsWith(QLatin1String("TLS: ")))
+                finish(ConnectionFailed, QStringLiteral("%1 refused: %2").arg(endpoint(), reason));
             else if (m_state == State::Connecting && !m_transportUp)
                 return; // the connect failed: its own event says how
             else if (m_state == State::Connecting && !m_bytesSeen && m_options.mode != ConnectionOptions::Mode::Secured)
@@ -271,8 +284,16 @@ bool ClientRunner::configure()
     const Mode mode = m_options.mode.value_or(loadedMode);
     t.setRemoteIP(m_options.host.value_or(t.RemoteIP()));
     t.setRemotePort(m_options.port.value_or(t.RemotePort()));
-    t.setTCPAckClient(mode != Mode::Plain);
+    t.setTCPAckClient(mode == Mode::Acknowledged || mode == Mode::Secured);
     t.setTCPSecure(mode == Mode::Secured);
+    t.setTCPTls(mode == Mode::Tls);
+    t.setTlsCAFile(m_options.tlsCaFile);
+    try {
+        t.setTlsFingerprint(m_options.tlsFingerprint);
+    } catch (const robotlink::ControlError &e) {
+        finish(BadArgument, QStringLiteral("--tls-fingerprint: %1").arg(QString::fromLocal8Bit(e.what())));
+        return false;
+    }
     t.setTCP_Delay(t.TCP_Delay());
     // One byte per character, so any password bytes reach the server unchanged.
     if (m_options.password)
@@ -280,6 +301,7 @@ bool ClientRunner::configure()
     t.setTCP_Manager_IP(m_options.host.value_or(t.TCP_Manager_IP()));
     t.setTCP_Manager_Port(m_options.managerPort.value_or(t.TCP_Manager_Port()));
     t.setTCP_Manager_Secure(m_options.managerSecured.value_or(t.TCP_Manager_Secure()));
+    t.setTCP_Manager_Tls(m_options.managerTls.value_or(false));
     if (m_options.managerPassword)
         t.setTCP_Manager_Password(QString::fromLatin1(*m_options.managerPassword));
     if (!m_options.joystickFolder.isEmpty())
@@ -565,7 +587,7 @@ void ClientRunner::onDeadline()
         finish(TimedOut, QStringLiteral("the management channel at %1 did not accept the password within %2 ms "
                                         "(is its mode %3? see --manager-mode)")
                              .arg(managerEndpoint(), ms,
-                                  m_tarvex->TCP_Manager_Secure() ? QStringLiteral("secured") : QStringLiteral("plain")));
+                                  managerModeName()));
         return;
     }
     if (m_state != State::Connecting)
@@ -671,9 +693,6 @@ namespace robotcli {
 void ClientRunner::connectManagerEvents()
 {
     Kelvane *channel = m_tarvex->Kelvane1();
-    const auto modeText = [this] {
-        return m_tarvex->TCP_Manager_Secure() ? QStringLiteral("secured") : QStringLiteral("plain");
-    };
     connect(channel, &Kelvane::sConnectPortFailed, this, [this](qint32) {
         guarded([&] {
             finish(ConnectionFailed, QStringLiteral("connection refused by the management channel at %1 (see --manager-port)")
@@ -687,7 +706,10 @@ void ClientRunner::connectManagerEvents()
         guarded([&] {
             if (m_state == State::Done)
                 return;
-            if (m_state == State::ManagerConnecting && m_managerPasswordSent)
+            if (reason.startsWith(QLatin1String("TLS: ")) && !m_managerPasswordSent)
+                finish(ConnectionFailed, QStringLiteral("the management channel at %1 refused: %2")
+                                             .arg(managerEndpoint(), reason));
+            else if (m_state == State::ManagerConnecting && m_managerPasswordSent)
                 finish(WrongPassword, QStringLiteral("the management channel at %1 refused the password (or is it "
                                                      "secured? see --manager-mode)").arg(managerEndpoint()));
             else
@@ -695,17 +717,17 @@ void ClientRunner::connectManagerEvents()
         });
     });
     connect(m_tarvex, &Tarvex::ManagerConnecting, this, [this] { m_managerPasswordSent = true; });
-    connect(m_tarvex, &Tarvex::ManagerConnected, this, [this, modeText](const QString &) {
+    connect(m_tarvex, &Tarvex::ManagerConnected, this, [this](const QString &) {
         guarded([&] {
             if (m_state != State::ManagerConnecting)
                 return;
             m_deadline.stop();
-            m_printer.print(QStringLiteral("management channel %1 (%2): password accepted").arg(managerEndpoint(), modeText()),
+            m_printer.print(QStringLiteral("management channel %1 (%2): password accepted").arg(managerEndpoint(), managerModeName()),
                             {{QStringLiteral("event"), QStringLiteral("connected")},
                              {QStringLiteral("channel"), QStringLiteral("manager")},
                              {QStringLiteral("host"), m_tarvex->TCP_Manager_IP()},
                              {QStringLiteral("port"), m_tarvex->TCP_Manager_Port()},
-                             {QStringLiteral("mode"), modeText()}});
+                             {QStringLiteral("mode"), managerModeName()}});
             if (m_needRobot)
                 connectRobot();
             else

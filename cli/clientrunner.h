@@ -32,7 +32,7 @@ enum ExitCode : int {
 };
 
 struct ConnectionOptions {
-    enum class Mode { Plain, Acknowledged, Secured };
+    enum class Mode { Plain, Acknowledged, Secured, Tls };
 
     // What is not given keeps the control's value: its default, or what
     // loadSettings gave it.
@@ -42,6 +42,11 @@ struct ConnectionOptions {
     std::optional<QByteArray> password;
     std::optional<qint32> managerPort;
     std::optional<bool> managerSecured;
+    std::optional<bool> managerTls;
+    // What a tls mode trusts: a CA file (empty: the system's CAs) or a pinned
+    // certificate fingerprint. Neither is kept in a settings file.
+    QString tlsCaFile;
+    QString tlsFingerprint;
     std::optional<QByteArray> managerPassword;
     int timeoutMs = 5000;
     bool watch = false;
@@ -171,6 +176,7 @@ private:
     QString endpoint() const;
     QString managerEndpoint() const;
     QString modeName() const;
+    QString managerModeName() const;
     // Most failures before the password exchange come from a mode mismatch.
     QString modeHint() const;
 

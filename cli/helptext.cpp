@@ -30,7 +30,12 @@ constexpr Section Notes[] = {
      "with TCP keep-alive on: the operating system probes an idle connection, so a peer that vanished is noticed "
      "(after the system's keep-alive time, two hours by default on Linux). --mode secured runs a key exchange first "
      "and then encodes every message; it is not encryption (see the README), and since each encoded message must "
-     "arrive alone, messages travel a pause apart: a 640x480 bitmap took 13.8 s secured against 0.1 s plain."},
+     "arrive alone, messages travel a pause apart: a 640x480 bitmap took 13.8 s secured against 0.1 s plain.\n\n"
+     "--mode tls (and --manager-mode tls) runs the channel inside TLS 1.2 or later: encrypted, protected against "
+     "tampering, and the server proves who it is. Its certificate must come from a CA in --tls-ca (else from one the "
+     "system trusts) and be issued to the --host address, or be exactly the one whose SHA-256 fingerprint "
+     "--tls-fingerprint gives (openssl x509 -noout -fingerprint -sha256 -in server.crt shows it); otherwise the "
+     "connection is refused with the reason. Messages then flow as in plain mode."},
     {"Images",
      "Pictures go to --image-dir as image.bmp or image.jpg, overwritten each time (--archive keeps each under its "
      "own name); the output gives the file, the picture's width and height, its kind, size, frames and the time "

@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port of its robot channel (default 4455)."),
                                   QStringLiteral("port"), QStringLiteral("4455"));
     const QCommandLineOption mode(QStringLiteral("mode"),
-                                  QStringLiteral("plain, ack (acknowledged) or secured; must match the server (default plain)."),
+                                  QStringLiteral("plain, ack (acknowledged), secured or tls; must match the server (default plain)."),
                                   QStringLiteral("mode"), QStringLiteral("plain"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"),
                                           QStringLiteral("Read the password from the first line of this file."),
@@ -69,8 +69,17 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Port of the management channel (default 4456)."),
                                          QStringLiteral("port"), QStringLiteral("4456"));
     const QCommandLineOption managerMode(QStringLiteral("manager-mode"),
-                                         QStringLiteral("plain or secured; must match the server (default secured)."),
+                                         QStringLiteral("plain, secured or tls; must match the server (default secured)."),
                                          QStringLiteral("mode"), QStringLiteral("secured"));
+    const QCommandLineOption tlsCa(QStringLiteral("tls-ca"),
+                                   QStringLiteral("With a tls mode: trust the server's certificate when a CA of this PEM "
+                                                  "file issued it (default: the system's CAs)."),
+                                   QStringLiteral("file"));
+    const QCommandLineOption tlsFingerprint(
+        QStringLiteral("tls-fingerprint"),
+        QStringLiteral("With a tls mode: accept exactly the server certificate with this SHA-256 fingerprint "
+                       "(64 hex digits, colons allowed), even self-signed."),
+        QStringLiteral("hex"));
     const QCommandLineOption managerPasswordFile(QStringLiteral("manager-password-file"),
                                                  QStringLiteral("Read the management password from the first line of this file."),
                                                  QStringLiteral("file"));
@@ -109,7 +118,8 @@ int main(int argc, char *argv[])
     QCommandLineOption manualPageOption(QStringLiteral("manual-page"), QStringLiteral("Print the manual page (roff)."));
     manualPageOption.setFlags(QCommandLineOption::HiddenFromHelp);
     const QList<QCommandLineOption> options{host, port, mode, passwordFile, timeout, json, timestamps, watch,
-                                            managerPort, managerMode, managerPasswordFile, saveSettings, loadSettings,
+                                            managerPort, managerMode, managerPasswordFile, tlsCa, tlsFingerprint,
+                                            saveSettings, loadSettings,
                                             joystickFolder, imageDir, archive, jpegToBitmap, detectLevels, detectGrid,
                                             flip, noDeviceCheck, reconnect, stats, manualPageOption};
     parser.addOptions(options);
@@ -160,8 +170,10 @@ int main(int argc, char *argv[])
         modeValue = ConnectionOptions::Mode::Acknowledged;
     else if (modeText == QLatin1String("secured"))
         modeValue = ConnectionOptions::Mode::Secured;
+    else if (modeText == QLatin1String("tls"))
+        modeValue = ConnectionOptions::Mode::Tls;
     else
-        return badArgument(QStringLiteral("--mode is plain, ack or secured, not \"%1\"").arg(modeText));
+        return badArgument(QStringLiteral("--mode is plain, ack, secured or tls, not \"%1\"").arg(modeText));
     if (given(mode))
         connection.mode = modeValue;
     const int managerPortNumber = parser.value(managerPort).toInt(&ok);
@@ -170,10 +182,20 @@ int main(int argc, char *argv[])
     if (given(managerPort))
         connection.managerPort = managerPortNumber;
     const QString managerModeText = parser.value(managerMode);
-    if (managerModeText != QLatin1String("plain") && managerModeText != QLatin1String("secured"))
-        return badArgument(QStringLiteral("--manager-mode is plain or secured, not \"%1\"").arg(managerModeText));
-    if (given(managerMode))
+    if (managerModeText != QLatin1String("plain") && managerModeText != QLatin1String("secured")
+        && managerModeText != QLatin1String("tls"))
+        return badArgument(QStringLiteral("--manager-mode is plain, secured or tls, not \"%1\"").arg(managerModeText));
+    if (given(managerMode)) {
         connection.managerSecured = managerModeText == QLatin1String("secured");
+        connection.managerTls = managerModeText == QLatin1String("tls");
+    }
+    if ((parser.isSet(tlsCa) || parser.isSet(tlsFingerprint)) && modeText != QLatin1String("tls")
+        && managerModeText != QLatin1String("tls"))
+        return badArgument(QStringLiteral("--tls-ca and --tls-fingerprint need --mode tls or --manager-mode tls"));
+    if (parser.isSet(tlsCa) && !QFileInfo(parser.value(tlsCa)).isReadable())
+        return badArgument(QStringLiteral("--tls-ca: cannot read \"%1\"").arg(parser.value(tlsCa)));
+    connection.tlsCaFile = parser.value(tlsCa);
+    connection.tlsFingerprint = parser.value(tlsFingerprint);
     connection.loadSettings = parser.value(loadSettings);
     connection.saveSettings = parser.value(saveSettings);
     if (parser.isSet(saveSettings) && !QFileInfo(QFileInfo(connection.saveSettings).absolutePath()).isDir())

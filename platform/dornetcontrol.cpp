@@ -1,10 +1,13 @@
 #include "dornetcontrol.h"
 
 #include "controlerror.h"
+#include "tlspolicy.h"
+#include "tlsserver.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QPointer>
-#include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -74,9 +77,22 @@ void DornetControl::Connect()
         return;
     }
 
-    m_connecting = new QTcpSocket(this);
+    QSslSocket *tlsSocket = nullptr;
+    if (m_tls) {
+        tlsSocket = new QSslSocket(this);
+        tlsSocket->setSslConfiguration(m_tls->configuration());
+        m_connecting = tlsSocket;
+        m_handshaking = false;
+        m_tlsRefusal.clear();
+        connect(tlsSocket, &QSslSocket::connected, this, [this] { m_handshaking = true; });
+        connect(tlsSocket, &QSslSocket::encrypted, this, &DornetControl::onClientConnected);
+        connect(tlsSocket, &QSslSocket::sslErrors, this,
+                [this, tlsSocket](const QList<QSslError> &errors) { onClientSslErrors(tlsSocket, errors); });
+    } else {
+        m_connecting = new QTcpSocket(this);
+        connect(m_connecting, &QTcpSocket::connected, this, &DornetControl::onClientConnected);
+    }
     QTcpSocket *socket = m_connecting;
-    connect(socket, &QTcpSocket::connected, this, &DornetControl::onClientConnected);
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { onClientError(socket); });
 
     if (!m_connectTimer) {
@@ -85,11 +101,23 @@ void DornetControl::Connect()
         connect(m_connectTimer, &QTimer::timeout, this, &DornetControl::onClientTimeout);
     }
     m_connectTimer->start(m_connectTimeoutMs);
-    socket->connectToHost(host, quint16(m_port));
+    if (tlsSocket)
+        tlsSocket->connectToHostEncrypted(host, quint16(m_port));
+    else
+        socket->connectToHost(host, quint16(m_port));
 }
 
 void DornetControl::onClientConnected()
 {
+    if (m_tls) {
+        // Nothing has been sent yet: a certificate that is not the pinned one
+        // ends the connection before the first byte of ours.
+        const QString mismatch = m_tls->pinMismatch(static_cast<QSslSocket *>(m_connecting)->peerCertificate());
+        if (!mismatch.isEmpty()) {
+            refuseTls(mismatch);
+            return;
+        }
+    }
     m_connectTimer->stop();
     QTcpSocket *socket = m_connecting;
     m_connecting = nullptr;
@@ -107,6 +135,16 @@ void DornetControl::onClientError(QTcpSocket *socket)
 {
     if (socket != m_connecting)
         return;
+    if (m_tls && m_handshaking) {
+        if (!m_tlsRefusal.isEmpty())
+            refuseTls(m_tlsRefusal);
+        else if (socket->error() == QAbstractSocket::RemoteHostClosedError)
+            refuseTls(QStringLiteral("the server closed the connection during the handshake (is it a TLS server?)"));
+        else
+            refuseTls(QStringLiteral("the handshake with the server failed (is it a TLS server?): %1")
+                          .arg(socket->errorString()));
+        return;
+    }
     m_connectTimer->stop();
     const bool refused = socket->error() == QAbstractSocket::ConnectionRefusedError;
     m_connecting = nullptr;
@@ -123,12 +161,61 @@ void DornetControl::onClientTimeout()
 {
     if (!m_connecting)
         return;
+    if (m_tls && m_handshaking) {
+        refuseTls(QStringLiteral("the server did not complete the handshake within %1 ms (is it a TLS server?)")
+                      .arg(m_connectTimeoutMs));
+        return;
+    }
     QTcpSocket *socket = m_connecting;
     m_connecting = nullptr;
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
     emit ConnectIPFailed(m_remoteIp);
+}
+
+void DornetControl::onClientSslErrors(QTcpSocket *socket, const QList<QSslError> &errors)
+{
+    if (socket != m_connecting)
+        return;
+    auto *tlsSocket = static_cast<QSslSocket *>(socket);
+    m_tlsRefusal = m_tls->refusal(tlsSocket->peerCertificate(), errors);
+    // Only the errors a matching pin answers for, and only these ones.
+    if (m_tlsRefusal.isEmpty())
+        tlsSocket->ignoreSslErrors(errors);
+}
+
+void DornetControl::refuseTls(QString reason)
+{
+    m_connectTimer->stop();
+    QTcpSocket *socket = m_connecting;
+    m_connecting = nullptr;
+    m_handshaking = false;
+    m_tlsRefusal.clear();
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    emit Disconnected(QStringLiteral("TLS: ") + reason, 1, 1);
+}
+
+void DornetControl::setTls(std::shared_ptr<const TlsPolicy> policy)
+{
+    m_tls = std::move(policy);
+    if (m_server)
+        m_server->setPolicy(m_tls);
+}
+
+void DornetControl::setTlsHandshakeTimeout(int ms)
+{
+    m_tlsHandshakeTimeoutMs = ms;
+    if (m_server)
+        m_server->setHandshakeTimeout(ms);
+}
+
+void DornetControl::onHandshakeFailed(const QString &reason, const QHostAddress &peer)
+{
+    ++m_attempts;
+    emit Rejected(reason, addressText(peer));
 }
 
 void DornetControl::Listen()
@@ -148,7 +235,11 @@ void DornetControl::Listen()
         m_server->close(); // listen again where the properties now say
     }
     if (!m_server) {
-        m_server = new QTcpServer(this);
+        m_server = new TlsServer(this);
+        m_server->setPolicy(m_tls);
+        m_server->setHandshakeTimeout(m_tlsHandshakeTimeoutMs);
+        m_server->setMaxHandshakes(MaxConnections);
+        connect(m_server, &TlsServer::handshakeFailed, this, &DornetControl::onHandshakeFailed);
         m_server->setMaxPendingConnections(MaxConnections);
         // A burst of clients must not overflow the kernel's accept queue, or
         // the extra ones wait a full SYN retransmission (a second) to get in.
@@ -172,8 +263,10 @@ void DornetControl::ListenContinue(qint16 value)
 
 void DornetControl::stopListening()
 {
-    if (m_server)
+    if (m_server) {
         m_server->close();
+        m_server->abortHandshakes();
+    }
 }
 
 bool DornetControl::isListening() const
@@ -327,8 +420,11 @@ void DornetControl::closeSocket(QTcpSocket *socket, CloseMode mode)
 {
     socket->disconnect(this);
     // The socket may be in the middle of emitting (a host slot deleting its
-    // control, say): it must outlive us and go through the event loop.
-    socket->setParent(nullptr);
+    // control, say): it must outlive us and go through the event loop. The
+    // application adopts it, so one still closing when the loop ends (a TLS
+    // socket waits for its peer) goes with the application.
+    QCoreApplication *app = QCoreApplication::instance();
+    socket->setParent(app && app->thread() == socket->thread() ? app : nullptr);
     if (mode == CloseMode::Abort || socket->state() != QAbstractSocket::ConnectedState
         || m_processDelay <= 0) {
         socket->flush();

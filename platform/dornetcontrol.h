@@ -7,13 +7,18 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
-class QTcpServer;
+class QHostAddress;
+class QSslError;
 class QTcpSocket;
 class QTimer;
 
 namespace robotlink {
+
+class TlsPolicy;
+class TlsServer;
 
 // The socket component under one Kelvane: a TCP client with its connection at
 // index 1, or a listener whose connections are numbered 1..n and renumbered
@@ -42,6 +47,13 @@ namespace robotlink {
 // Close(0) stops accepting new connections and leaves the open ones alone.
 // Whatever the way, the owner's hook hears of every connection that leaves the
 // table (see setConnectionGoneHook).
+//
+// With a TLS policy (setTls) every connection is TLS: a client's connection
+// enters the table once its handshake verified the server, an accepted one
+// once its handshake is done. A client whose handshake fails reports
+// Disconnected(reason, 1, 1) with the reason; a listener reports a failed
+// handshake as Rejected(reason, ip). Data and events are the same as in
+// plain TCP, only encrypted on the wire.
 class DornetControl : public QObject
 {
     Q_OBJECT
@@ -96,8 +108,15 @@ public:
     // The hook must not call back into the component.
     void setConnectionGoneHook(std::function<void(qint16 index)> hook) { m_connectionGone = std::move(hook); }
 
-    // How long a client connection attempt may take before ConnectIPFailed.
+    // How long a client connection attempt may take before ConnectIPFailed
+    // (in TLS, the handshake included).
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
+
+    // TLS for connections made or accepted from now on; null: plain TCP.
+    void setTls(std::shared_ptr<const TlsPolicy> policy);
+    bool tls() const { return m_tls != nullptr; }
+    // How long an accepted client may take to complete its TLS handshake.
+    void setTlsHandshakeTimeout(int ms);
 
     bool isListening() const;
     quint16 listeningPort() const;
@@ -128,6 +147,9 @@ private:
     void onClientConnected();
     void onClientError(QTcpSocket *socket);
     void onClientTimeout();
+    void onClientSslErrors(QTcpSocket *socket, const QList<QSslError> &errors);
+    void refuseTls(QString reason); // by value: it may be m_tlsRefusal, which this clears
+    void onHandshakeFailed(const QString &reason, const QHostAddress &peer);
     void onPeerData(QTcpSocket *socket);
     void onPeerGone(QTcpSocket *socket);
     void watchEntry(QTcpSocket *socket);
@@ -143,8 +165,12 @@ private:
     void prepare(QTcpSocket *socket) const;
     void writeAll(QTcpSocket *socket, const QByteArray &data);
 
-    QTcpServer *m_server = nullptr;
+    TlsServer *m_server = nullptr;
     QTcpSocket *m_connecting = nullptr; // a client connect not yet answered
+    std::shared_ptr<const TlsPolicy> m_tls;
+    bool m_handshaking = false; // the pending client's TCP is up, its TLS handshake runs
+    QString m_tlsRefusal;       // why the pending client's handshake is refused
+    int m_tlsHandshakeTimeoutMs = 10000;
     QTimer *m_connectTimer = nullptr;
     std::vector<Connection> m_connections; // position p holds index p + 1
     std::function<void(qint16)> m_connectionGone;

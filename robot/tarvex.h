@@ -104,6 +104,11 @@ class TARVEX_EXPORT Tarvex : public QObject
     // Link robustness, off by default and not saved with the other properties.
     Q_PROPERTY(bool AutoReconnect READ AutoReconnect WRITE setAutoReconnect)
     Q_PROPERTY(qint32 ReplyTimeout READ ReplyTimeout WRITE setReplyTimeout)
+    // TLS on the robot and the management channel, not saved either.
+    Q_PROPERTY(bool TCPTls READ TCPTls WRITE setTCPTls)
+    Q_PROPERTY(bool TCP_Manager_Tls READ TCP_Manager_Tls WRITE setTCP_Manager_Tls)
+    Q_PROPERTY(QString TlsCAFile READ TlsCAFile WRITE setTlsCAFile)
+    Q_PROPERTY(QString TlsFingerprint READ TlsFingerprint WRITE setTlsFingerprint)
 
 public:
     enum class SlotField { Port, Dev, Type };
@@ -396,6 +401,21 @@ public:
     // a late reply is dropped. 0 turns it off; a negative value is refused.
     qint32 ReplyTimeout() const;
     void setReplyTimeout(qint32 value);
+    // TLS mode of the robot channel (TCPTls) and of the management channel
+    // (TCP_Manager_Tls), from their next connect: the channel runs inside TLS
+    // 1.2 or later and verifies the server's certificate against TlsCAFile
+    // (PEM; the system's CAs when empty) or, when TlsFingerprint is set (the
+    // certificate's SHA-256, 64 hex digits, colons allowed; anything else is
+    // InvalidArgument), accepts exactly that certificate. A server that fails
+    // the check ends the attempt with Disconnected("TLS: " + the reason).
+    bool TCPTls() const;
+    void setTCPTls(bool value);
+    bool TCP_Manager_Tls() const;
+    void setTCP_Manager_Tls(bool value);
+    QString TlsCAFile() const;
+    void setTlsCAFile(const QString &value);
+    QString TlsFingerprint() const;
+    void setTlsFingerprint(const QString &value);
     // Counters of the robot channel since the control was created.
     robotlink::LinkStatistics linkStatistics() const;
     // True while the robot channel, ended without the host asking, waits for

@@ -8,6 +8,7 @@ packages=(
     nettle-dev libgmp-dev
     libbenchmark-dev libjpeg62-turbo-dev
     valgrind
+    openssl
     help2man dpkg-dev file
 )
 

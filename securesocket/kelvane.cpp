@@ -130,6 +130,7 @@ void KelvanePrivate::checkOneRole(const char *member, bool wantClient) const
 void Kelvane::s_ConnectTCP()
 {
     d->checkOneRole("s_ConnectTCP", true);
+    auto tls = d->tlsPolicy(true); // before anything changes: it throws on unusable files
     d->clientMode = true;
     d->seedOnce();
     if (d->clientConnectActive)
@@ -137,12 +138,14 @@ void Kelvane::s_ConnectTCP()
     d->idle = false;
     d->clientConnectActive = true;
     d->busy = false;
+    d->socket.setTls(std::move(tls));
     d->socket.Connect();
 }
 
 void Kelvane::s_ListenerTCP()
 {
     d->checkOneRole("s_ListenerTCP", false);
+    auto tls = d->tlsPolicy(false);
     d->clientMode = false;
     d->seedOnce();
     if (d->listenerActive)
@@ -150,6 +153,7 @@ void Kelvane::s_ListenerTCP()
     d->idle = true;
     d->listenerActive = true;
     d->busy = false;
+    d->socket.setTls(std::move(tls));
     d->socket.Listen();
 }
 

@@ -43,6 +43,20 @@ class KELVANE_EXPORT Kelvane : public QObject
     Q_PROPERTY(bool s_ClientAckRequired READ s_ClientAckRequired WRITE setS_ClientAckRequired)
     Q_PROPERTY(qint16 s_KeyLen READ s_KeyLen WRITE setS_KeyLen)
     Q_PROPERTY(qint16 s_ConnectionTimeout READ s_ConnectionTimeout WRITE setS_ConnectionTimeout)
+    // TLS mode: every connection made or accepted from the next s_ConnectTCP
+    // or s_ListenerTCP on runs inside TLS 1.2 or later, messages as in plain
+    // mode. A listener needs its PEM certificate and key files; a client
+    // verifies the server against the CA file (the system's CAs when empty)
+    // or, with a fingerprint, pins the server's certificate by its SHA-256.
+    // A refused server ends the attempt with sJustDisconnected("TLS: ...",
+    // 1, 1); a listener reports a failed handshake with sRejectedConnection.
+    // These properties are not saved with the others.
+    Q_PROPERTY(bool s_TLSMode READ s_TLSMode WRITE setS_TLSMode)
+    Q_PROPERTY(QString s_TLSCertificateFile READ s_TLSCertificateFile WRITE setS_TLSCertificateFile)
+    Q_PROPERTY(QString s_TLSKeyFile READ s_TLSKeyFile WRITE setS_TLSKeyFile)
+    Q_PROPERTY(QString s_TLSCAFile READ s_TLSCAFile WRITE setS_TLSCAFile)
+    Q_PROPERTY(QString s_TLSFingerprint READ s_TLSFingerprint WRITE setS_TLSFingerprint)
+    Q_PROPERTY(qint32 s_TLSHandshakeTimeout READ s_TLSHandshakeTimeout WRITE setS_TLSHandshakeTimeout)
     // The control shows nothing; a container that resizes it gets 36 x 36 back.
     Q_PROPERTY(QSize controlSize READ controlSize WRITE resizeControl)
 
@@ -166,6 +180,21 @@ public:
     void setS_KeyLen(qint16 value);
     qint16 s_ConnectionTimeout() const;
     void setS_ConnectionTimeout(qint16 value);
+    bool s_TLSMode() const;
+    void setS_TLSMode(bool value);
+    QString s_TLSCertificateFile() const;
+    void setS_TLSCertificateFile(const QString &value);
+    QString s_TLSKeyFile() const;
+    void setS_TLSKeyFile(const QString &value);
+    QString s_TLSCAFile() const;
+    void setS_TLSCAFile(const QString &value);
+    // 64 hex digits (colons allowed) or empty; anything else is
+    // InvalidArgument and nothing changes.
+    QString s_TLSFingerprint() const;
+    void setS_TLSFingerprint(const QString &value);
+    // Milliseconds an accepted client has for its TLS handshake (1 or more).
+    qint32 s_TLSHandshakeTimeout() const;
+    void setS_TLSHandshakeTimeout(qint32 value);
     QSize controlSize() const;
     void resizeControl(const QSize &requested);
 

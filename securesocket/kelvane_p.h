@@ -14,6 +14,11 @@
 #include <QTimer>
 
 #include <array>
+#include <memory>
+
+namespace robotlink {
+class TlsPolicy;
+}
 
 // The connection as the socket component last announced it.
 struct ConnectionRecord {
@@ -124,10 +129,21 @@ public:
     const QByteArray &firstKey(const Connection &c) const;
     const QByteArray &secondKey(const Connection &c) const;
     void checkOneRole(const char *member, bool wantClient) const;
+    // The TLS policy for a connect (client) or a listen, read from the TLS
+    // properties; null when TLS is off. Throws when a file cannot be used.
+    std::shared_ptr<const robotlink::TlsPolicy> tlsPolicy(bool client) const;
     void seedOnce();
 
     Kelvane *q;
     robotlink::DornetControl socket; // dornet_control1
+
+    // TLS properties (not among the saved ones).
+    bool tlsMode = false;
+    QString tlsCertificateFile;
+    QString tlsKeyFile;
+    QString tlsCaFile;
+    QString tlsFingerprint;
+    qint32 tlsHandshakeTimeout = 10000;
 
     // Control flags.
     bool clientMode = false;

@@ -47,14 +47,18 @@ qint32 portOption(const QCommandLineParser &parser, const QString &name)
     return port;
 }
 
-bool securedOption(const QCommandLineParser &parser, const QString &name)
+enum class Mode { Plain, Secured, Tls };
+
+Mode modeOption(const QCommandLineParser &parser, const QString &name)
 {
     const QString mode = parser.value(name);
     if (mode == QLatin1String("plain"))
-        return false;
+        return Mode::Plain;
     if (mode == QLatin1String("secured"))
-        return true;
-    fail(QStringLiteral("--%1 is \"plain\" or \"secured\", not \"%2\"").arg(name, mode));
+        return Mode::Secured;
+    if (mode == QLatin1String("tls"))
+        return Mode::Tls;
+    fail(QStringLiteral("--%1 is \"plain\", \"secured\" or \"tls\", not \"%2\"").arg(name, mode));
 }
 
 // From a file, else from the environment, else the built-in default, with a warning.
@@ -109,10 +113,15 @@ int main(int argc, char *argv[])
         "Every connection and command is logged to standard output, one line each.\n"
         "SIGINT or SIGTERM stops the server (exit status 0).\n"
         "\n"
+        "TLS (--robot-mode tls, --manager-mode tls) encrypts a channel and proves\n"
+        "the server to its clients with --tls-cert and --tls-key (PEM files; for a\n"
+        "try, scripts/make-test-certificate.sh makes a self-signed pair).\n"
+        "\n"
         "Examples:\n"
         "  robot-simulator\n"
         "  ROBOT_SIM_PASSWORD=secret robot-simulator --robot-port 0 --manager-port 0\n"
-        "  robot-simulator --robot-mode secured --password-file robot.pw"));
+        "  robot-simulator --robot-mode secured --password-file robot.pw\n"
+        "  robot-simulator --robot-mode tls --manager-mode tls --tls-cert server.crt --tls-key server.key"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -122,10 +131,15 @@ int main(int argc, char *argv[])
          QStringLiteral("port"), QStringLiteral("4455")},
         {QStringLiteral("manager-port"), QStringLiteral("Port of the management channel; 0 picks a free one (default 4456)."),
          QStringLiteral("port"), QStringLiteral("4456")},
-        {QStringLiteral("robot-mode"), QStringLiteral("plain or secured (default plain)."), QStringLiteral("mode"),
+        {QStringLiteral("robot-mode"), QStringLiteral("plain, secured or tls (default plain)."), QStringLiteral("mode"),
          QStringLiteral("plain")},
-        {QStringLiteral("manager-mode"), QStringLiteral("plain or secured (default secured)."), QStringLiteral("mode"),
-         QStringLiteral("secured")},
+        {QStringLiteral("manager-mode"), QStringLiteral("plain, secured or tls (default secured)."),
+         QStringLiteral("mode"), QStringLiteral("secured")},
+        {QStringLiteral("tls-cert"),
+         QStringLiteral("The server's certificate (PEM, the chain after it if any) for the tls mode."),
+         QStringLiteral("file")},
+        {QStringLiteral("tls-key"), QStringLiteral("The private key (PEM, unencrypted) of --tls-cert."),
+         QStringLiteral("file")},
         {QStringLiteral("password-file"), QStringLiteral("Read the robot password from the first line of this file."),
          QStringLiteral("file")},
         {QStringLiteral("manager-password-file"),
@@ -161,8 +175,20 @@ int main(int argc, char *argv[])
                               .arg(settings.listenAddress));
     settings.robotPort = portOption(parser, QStringLiteral("robot-port"));
     settings.managerPort = portOption(parser, QStringLiteral("manager-port"));
-    settings.robotSecured = securedOption(parser, QStringLiteral("robot-mode"));
-    settings.managerSecured = securedOption(parser, QStringLiteral("manager-mode"));
+    const Mode robotMode = modeOption(parser, QStringLiteral("robot-mode"));
+    const Mode managerMode = modeOption(parser, QStringLiteral("manager-mode"));
+    settings.robotSecured = robotMode == Mode::Secured;
+    settings.managerSecured = managerMode == Mode::Secured;
+    settings.robotTls = robotMode == Mode::Tls;
+    settings.managerTls = managerMode == Mode::Tls;
+    settings.tlsCertificateFile = parser.value(QStringLiteral("tls-cert"));
+    settings.tlsKeyFile = parser.value(QStringLiteral("tls-key"));
+    const bool tls = settings.robotTls || settings.managerTls;
+    if (tls && (settings.tlsCertificateFile.isEmpty() || settings.tlsKeyFile.isEmpty()))
+        fail(QStringLiteral("the tls mode needs --tls-cert and --tls-key (scripts/make-test-certificate.sh makes a "
+                            "pair for trying it out)"));
+    if (!tls && (parser.isSet(QStringLiteral("tls-cert")) || parser.isSet(QStringLiteral("tls-key"))))
+        fail(QStringLiteral("--tls-cert and --tls-key need --robot-mode tls or --manager-mode tls"));
     bool ok = false;
     const int limit = parser.value(QStringLiteral("limit")).toInt(&ok);
     if (!ok || limit < 0 || limit > 500)

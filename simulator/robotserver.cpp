@@ -68,7 +68,7 @@ RobotServer::~RobotServer()
     m_manager.socket->disconnect(this);
 }
 
-void RobotServer::setUpChannel(Channel &channel, qint32 port, qint16 limit, bool secured)
+void RobotServer::setUpChannel(Channel &channel, qint32 port, qint16 limit, bool secured, bool tls)
 {
     Kelvane *k = channel.socket;
     k->setS_LocalIP(m_settings.listenAddress);
@@ -80,12 +80,23 @@ void RobotServer::setUpChannel(Channel &channel, qint32 port, qint16 limit, bool
     // A secured client that stops half-way through validation is dropped
     // after about five seconds.
     k->setS_ConnectionTimeout(secured ? 100 : 0);
+    k->setS_TLSMode(tls);
+    k->setS_TLSCertificateFile(m_settings.tlsCertificateFile);
+    k->setS_TLSKeyFile(m_settings.tlsKeyFile);
     channel.secured = secured;
+    channel.tls = tls;
 }
 
 bool RobotServer::listen(Channel &channel, QString *why)
 {
-    channel.socket->s_ListenerTCP();
+    try {
+        channel.socket->s_ListenerTCP();
+    } catch (const robotlink::ControlError &e) {
+        // A TLS certificate or key that cannot be used.
+        if (why)
+            *why = QStringLiteral("the %1 channel cannot listen: %2").arg(channel.name, QString::fromLocal8Bit(e.what()));
+        return false;
+    }
     if (channel.socket->listeningPort() != 0)
         return true;
     channel.socket->s_ShutDownAllTCP();
@@ -103,8 +114,10 @@ bool RobotServer::listen(Channel &channel, QString *why)
 bool RobotServer::start(QString *why)
 {
     try {
-        setUpChannel(m_robot, m_settings.robotPort, m_settings.robotLimit, m_settings.robotSecured);
-        setUpChannel(m_manager, m_settings.managerPort, m_settings.managerLimit, m_settings.managerSecured);
+        setUpChannel(m_robot, m_settings.robotPort, m_settings.robotLimit, m_settings.robotSecured,
+                     m_settings.robotTls);
+        setUpChannel(m_manager, m_settings.managerPort, m_settings.managerLimit, m_settings.managerSecured,
+                     m_settings.managerTls);
     } catch (const robotlink::ControlError &e) {
         if (why)
             *why = QString::fromLocal8Bit(e.what());
@@ -161,7 +174,10 @@ void RobotServer::onNewConnection(Channel &channel, const QString &what, const Q
         c.robot = std::make_unique<RobotSession>(m_executor);
         c.robot->setFaults(m_settings.dropAfterCommands, m_settings.stallAfterCommands);
     }
-    log(channel, c.id, QStringLiteral("%1 connection from %2").arg(channel.secured ? QLatin1String("secured") : QLatin1String("plain"), ip));
+    const QLatin1String mode = channel.secured ? QLatin1String("secured")
+        : channel.tls                          ? QLatin1String("tls")
+                                               : QLatin1String("plain");
+    log(channel, c.id, QStringLiteral("%1 connection from %2").arg(mode, ip));
 
     const int id = c.id;
     c.passwordTimer.reset(new QTimer(this));

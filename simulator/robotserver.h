@@ -29,6 +29,12 @@ struct ServerSettings {
     qint32 managerPort = 4456;
     bool robotSecured = false;
     bool managerSecured = true;
+    // TLS on a channel instead of plain or secured: both channels use this
+    // PEM certificate and key.
+    bool robotTls = false;
+    bool managerTls = false;
+    QString tlsCertificateFile;
+    QString tlsKeyFile;
     QByteArray robotPassword = DefaultRobotPassword;
     QByteArray managerPassword = DefaultManagerPassword;
     qint16 robotLimit = 4;
@@ -115,11 +121,12 @@ private:
         QString name;
         Kelvane *socket = nullptr;
         bool secured = false;
+        bool tls = false;
         std::map<qint32, Connection> connections; // by socket value
         int nextId = 1;
     };
 
-    void setUpChannel(Channel &channel, qint32 port, qint16 limit, bool secured);
+    void setUpChannel(Channel &channel, qint32 port, qint16 limit, bool secured, bool tls);
     bool listen(Channel &channel, QString *why);
 
     void onNewConnection(Channel &channel, const QString &what, const QString &ip, qint32 socketValue);

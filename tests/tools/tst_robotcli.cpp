@@ -299,8 +299,8 @@ void tst_RobotCli::failures_data()
                                << "POSITION must be a whole number";
     QTest::newRow("unknown option") << QStringList{"--port", "PORT", "--colour", "settings"} << RobotPassword << 2
                                     << "Unknown option 'colour'";
-    QTest::newRow("bad mode") << QStringList{"--port", "PORT", "--mode", "tls", "settings"} << RobotPassword << 2
-                              << "--mode is plain, ack or secured";
+    QTest::newRow("bad mode") << QStringList{"--port", "PORT", "--mode", "ssl", "settings"} << RobotPassword << 2
+                              << "--mode is plain, ack, secured or tls, not \"ssl\"";
     QTest::newRow("no request") << QStringList{"--port", "PORT"} << RobotPassword << 2 << "no request given";
     QTest::newRow("no password") << QStringList{"--port", "PORT", "settings"} << QByteArray() << 2
                                  << "no password: set ROBOT_PASSWORD";
