@@ -63,8 +63,8 @@ for name in "${targets[@]}"; do
     # The last status line libFuzzer printed, and its final statistics.
     last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
     field() { sed -nE "s/.* $1: ([0-9]+).*/\1/p" <<<"$last"; }
-    runs_done=$(sed -nE 's/^stat::number_of_executed_units: ([0-9]+)/\1/p' "$log")
-    rate=$(sed -nE 's/^stat::average_exec_per_sec: ([0-9]+)/\1/p' "$log")
+    runs_done=$(sed -nE 's/^stat::number_of_executed_units:[[:space:]]+([0-9]+)/\1/p' "$log")
+    rate=$(sed -nE 's/^stat::average_exec_per_sec:[[:space:]]+([0-9]+)/\1/p' "$log")
     corpus=$(sed -nE 's/.* corp: ([0-9]+\/[0-9]+[a-zA-Z]*).*/\1/p' <<<"$last")
     found=$(ls "$runs/$name/artifacts" | wc -l)
     [ "$found" -eq 0 ] || status=1
