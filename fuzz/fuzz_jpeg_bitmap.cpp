@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <cstdlib>
+
 using robotlink::ControlError;
 
 namespace {
@@ -42,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     const QImage &picture = conversion.picture();
-    check(announced.width() <= MaxSide && announced.height() <= MaxSide);
+    // A bitmap's negative height (rows stored top-down) counts by its magnitude.
+    check(std::abs(qint64(announced.width())) <= MaxSide && std::abs(qint64(announced.height())) <= MaxSide);
     check(picture.width() <= MaxSide && picture.height() <= MaxSide);
     // A 24-bit bitmap: header, then rows of 3 bytes a pixel padded to 4.
     const qint64 rowBytes = (qint64(picture.width()) * 3 + 3) / 4 * 4;
