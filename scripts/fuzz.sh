@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes every target in fuzz/ with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer for SECONDS each (default 600), two at a time.
+# Fuzzes every target in fuzz/ (or those FUZZ_TARGETS names) with libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer for SECONDS each (default
+# 600), FUZZ_JOBS at a time (default two).
 # Builds a clang build in build-fuzz (FUZZ_BUILD_DIR), works on copies of the
 # seed corpora and regressions in build-fuzz/fuzz-runs, copies every crash,
 # leak, time-out or out-of-memory input to fuzz-findings/<target>/ and prints
@@ -27,10 +28,21 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_CO
     -DROBOTLINK_FUZZ=ON -DROBOTLINK_BUILD_TESTS=OFF -DROBOTLINK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzz_all -j "$jobs"
 
+# FUZZ_TARGETS names some of the targets (separated by spaces); all by default.
 targets=()
-for source in fuzz/fuzz_*.cpp; do
-    name=$(basename "$source" .cpp)
-    targets+=("${name#fuzz_}")
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+    read -r -a targets <<<"$FUZZ_TARGETS"
+else
+    for source in fuzz/fuzz_*.cpp; do
+        name=$(basename "$source" .cpp)
+        targets+=("${name#fuzz_}")
+    done
+fi
+for name in "${targets[@]}"; do
+    if [ ! -f "fuzz/fuzz_$name.cpp" ]; then
+        echo "no fuzz target $name" >&2
+        exit 2
+    fi
 done
 
 run_target() {
