@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(!QFile::exists(target));
         return 0;
     }
-    const QImage &picture = conversion.picture();
+    const QSize picture = conversion.size();
     // A bitmap's negative height (rows stored top-down) counts by its magnitude.
     check(std::abs(qint64(announced.width())) <= MaxSide && std::abs(qint64(announced.height())) <= MaxSide);
     check(picture.width() <= MaxSide && picture.height() <= MaxSide);
