@@ -7,6 +7,7 @@
 
 #include "bitmapconversion.h"
 #include "controlerror.h"
+#include "imagetables.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -14,18 +15,8 @@
 #include <cstdlib>
 
 using robotlink::ControlError;
-
-namespace {
-
-constexpr int MaxSide = 1600;
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
+using robotlink::fuzz::check;
+using robotlink::imaging::MaxSide;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

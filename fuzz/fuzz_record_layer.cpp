@@ -15,14 +15,9 @@ using robotlink::ControlError;
 using robotlink::CryptoProvider;
 using robotlink::RecordLayer;
 using robotlink::fuzz::FuzzInput;
+using robotlink::fuzz::check;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 bool zeroSource(char *buffer, qsizetype length)
 {

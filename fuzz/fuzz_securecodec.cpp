@@ -10,16 +10,7 @@
 namespace codec = robotlink::securecodec;
 using robotlink::ControlError;
 using robotlink::fuzz::FuzzInput;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
+using robotlink::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -10,6 +10,13 @@
 
 namespace robotlink::fuzz {
 
+// Ends the run as a finding when a property the target checks does not hold.
+inline void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
 // A fuzzer's input read as the values and chunks a target needs. Whatever is
 // missing at the end reads as 0 or as an empty chunk, so every input is a run.
 class FuzzInput
