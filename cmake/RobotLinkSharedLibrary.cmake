@@ -26,8 +26,12 @@ function(robotlink_add_shared_library name)
         VERSION ${PROJECT_VERSION}
         SOVERSION ${PROJECT_VERSION_MAJOR})
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-    # A dependency missing from the lists above is a link error here.
-    target_link_options(${target} PRIVATE LINKER:--no-undefined)
+    # A dependency missing from the lists above is a link error here. Not in
+    # the fuzz build: the sanitizer runtimes and coverage hooks the library
+    # calls are linked only into the fuzzer program that loads it.
+    if(NOT ROBOTLINK_FUZZ)
+        target_link_options(${target} PRIVATE LINKER:--no-undefined)
+    endif()
 
     set(build_dirs)
     foreach(dir IN LISTS ARG_INCLUDE_DIRS)

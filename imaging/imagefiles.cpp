@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -59,15 +60,24 @@ PictureRead readPicture(const QString &path, QImage &picture, QString &reason)
     reader.setAutoTransform(false);
     // The size comes from the header, before anything is decoded: a small
     // file may announce a picture that would take hundreds of megabytes.
+    // A side counts by its magnitude: a bitmap with a negative height is
+    // stored top-down and decodes to that many rows.
     const QSize announced = reader.size();
-    if (announced.width() > MaxSide || announced.height() > MaxSide) {
+    if (std::abs(qint64(announced.width())) > MaxSide || std::abs(qint64(announced.height())) > MaxSide) {
         reason = tooLargeReason(announced.width(), announced.height());
         return PictureRead::TooLarge;
     }
-    if (reader.read(&picture))
-        return PictureRead::Read;
-    reason = reader.errorString();
-    return PictureRead::Unreadable;
+    if (!reader.read(&picture)) {
+        reason = reader.errorString();
+        return PictureRead::Unreadable;
+    }
+    // A format whose header does not tell the size is held to the limit once decoded.
+    if (picture.width() > MaxSide || picture.height() > MaxSide) {
+        reason = tooLargeReason(picture.width(), picture.height());
+        picture = QImage();
+        return PictureRead::TooLarge;
+    }
+    return PictureRead::Read;
 }
 
 QImage loadPicture(const QString &path)

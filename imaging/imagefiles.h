@@ -32,8 +32,10 @@ enum class PictureRead { Read, TooLarge, Unreadable };
 // Reads a picture file (any format the picture services read) as it is
 // decoded, without the turn its metadata may ask for. TooLarge when its
 // header announces a side above MaxSide (1600 pixels, what the image tables
-// hold; nothing is decoded then), Unreadable when it cannot be read; reason
-// says why, and picture is then unspecified.
+// hold; nothing is decoded then, and a negative bitmap height counts by its
+// magnitude) or, for a format whose header gives no size, when the decoded
+// picture is larger; Unreadable when it cannot be read; reason says why, and
+// picture is then unspecified.
 PictureRead readPicture(const QString &path, QImage &picture, QString &reason);
 
 // A picture file (bitmap or JPEG) as a Format_RGB32 image; throws

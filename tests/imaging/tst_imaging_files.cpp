@@ -33,6 +33,8 @@ private slots:
     void fileNames_data();
     void fileNames();
     void pictureFiles();
+    void topDownBitmaps_data();
+    void topDownBitmaps();
 };
 
 void tst_ImagingFiles::fileNames_data()
@@ -91,6 +93,44 @@ void tst_ImagingFiles::pictureFiles()
 
     QCOMPARE(robotlink::test::errorCodeOf([&] { savePictureAsBitmap(picture, dir.filePath(QStringLiteral("no/dir/x.bmp"))); }),
              ControlError::Code::FileError);
+}
+
+void tst_ImagingFiles::topDownBitmaps_data()
+{
+    QTest::addColumn<qint32>("height");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("its own rows") << -48 << false;
+    QTest::newRow("the most rows") << -1600 << false;
+    QTest::newRow("one row too many") << -1601 << true;
+    QTest::newRow("tens of thousands of rows") << -54273 << true;
+}
+
+// A bitmap with a negative height stores its rows top-down: the picture
+// is as many rows high as the height's magnitude, and held to the same limit.
+void tst_ImagingFiles::topDownBitmaps()
+{
+    QFETCH(qint32, height);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QImage picture = stripedPicture(64, 48);
+    const QString file = dir.filePath(QStringLiteral("ImageR.bmp"));
+    savePictureAsBitmap(picture, file);
+    QFile patched(file);
+    QVERIFY(patched.open(QIODevice::ReadWrite));
+    QVERIFY(patched.seek(22));
+    const quint32 field = quint32(height);
+    const char bytes[4] = {char(field), char(field >> 8), char(field >> 16), char(field >> 24)};
+    QCOMPARE(patched.write(bytes, 4), 4);
+    patched.close();
+
+    if (refused) {
+        QCOMPARE(robotlink::test::errorCodeOf([&] { loadPicture(file); }), ControlError::Code::InvalidArgument);
+        return;
+    }
+    const QImage loaded = loadPicture(file);
+    QCOMPARE(loaded.size(), QSize(64, -height));
+    QCOMPARE(loaded.copy(0, 0, 64, 48), picture.mirrored());
 }
 
 QTEST_APPLESS_MAIN(tst_ImagingFiles)
