@@ -309,7 +309,10 @@ void DornetControl::onAccept()
 void DornetControl::watchEntry(QTcpSocket *socket)
 {
     prepare(socket);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onPeerData(socket); });
+    if (qobject_cast<QSslSocket *>(socket))
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { schedulePeerData(socket); });
+    else
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onPeerData(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onPeerGone(socket); });
     // A live connection that fails is reported once, as a disconnect.
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
@@ -339,6 +342,33 @@ void DornetControl::onPeerData(QTcpSocket *socket)
     if (self && guard && guard->bytesAvailable() > 0)
         QMetaObject::invokeMethod(
             this, [this, guard] { if (guard) onPeerData(guard); }, Qt::QueuedConnection);
+}
+
+void DornetControl::schedulePeerData(QTcpSocket *socket)
+{
+    // A TLS socket announces what it decrypts a few kilobytes at a time, all
+    // within one pass over what the network delivered: a large delivery is
+    // taken as one arrival once that pass is over, not one arrival per
+    // announcement. A short message is taken at once, costing no extra turn.
+    static constexpr char Pending[] = "robotlink_arrivalPending";
+    static constexpr qint64 ShortMessage = 1024;
+    if (socket->property(Pending).toBool())
+        return;
+    if (socket->bytesAvailable() < ShortMessage) {
+        onPeerData(socket);
+        return;
+    }
+    socket->setProperty(Pending, true);
+    const QPointer<QTcpSocket> guard(socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, guard] {
+            if (!guard)
+                return;
+            guard->setProperty(Pending, false);
+            onPeerData(guard);
+        },
+        Qt::QueuedConnection);
 }
 
 void DornetControl::onPeerGone(QTcpSocket *socket)

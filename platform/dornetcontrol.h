@@ -151,6 +151,7 @@ private:
     void refuseTls(QString reason); // by value: it may be m_tlsRefusal, which this clears
     void onHandshakeFailed(const QString &reason, const QHostAddress &peer);
     void onPeerData(QTcpSocket *socket);
+    void schedulePeerData(QTcpSocket *socket);
     void onPeerGone(QTcpSocket *socket);
     void watchEntry(QTcpSocket *socket);
     QTcpSocket *socketAt(qint16 index) const;
