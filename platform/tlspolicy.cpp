@@ -26,10 +26,12 @@ QByteArray readPem(const QString &file, const char *what)
         throw ControlError(ControlError::Code::FileError, std::string("TLS: cannot read the ") + what + " file \""
                                                               + file.toStdString() + "\": "
                                                               + f.errorString().toStdString());
-    if (f.size() > MaxPemFileSize)
+    // Read with a bound: a device or a pipe reports no size.
+    const QByteArray pem = f.read(MaxPemFileSize + 1);
+    if (pem.size() > MaxPemFileSize)
         throw ControlError(ControlError::Code::FileError, std::string("TLS: the ") + what + " file \""
                                                               + file.toStdString() + "\" is too large");
-    return f.readAll();
+    return pem;
 }
 
 QList<QSslCertificate> certificatesIn(const QString &file, const char *what)

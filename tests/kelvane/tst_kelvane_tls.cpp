@@ -45,6 +45,7 @@ private slots:
     void unusableFilesThrowBeforeAnythingChanges();
     void sessionInsideTls_data();
     void sessionInsideTls();
+    void largeLastMessageBeforeClose();
     void clientRefusesServer_data();
     void clientRefusesServer();
     void listenerRefusesPlainClient_data();
@@ -113,6 +114,11 @@ void TestKelvaneTls::unusableFilesThrowBeforeAnythingChanges()
     client.setS_TLSCAFile(m_files.path("server.key")); // no certificate in it
     QCOMPARE(errorCodeOf([&] { client.s_ConnectTCP(); }), ControlError::Code::InvalidArgument);
     QVERIFY(!client.clientConnectActive());
+    QVERIFY(client.idle());
+
+    // A device reports no size; its bytes are read with a bound all the same.
+    client.setS_TLSCAFile(QStringLiteral("/dev/zero"));
+    QCOMPARE(errorCodeOf([&] { client.s_ConnectTCP(); }), ControlError::Code::FileError);
     QVERIFY(client.idle());
 }
 
@@ -184,6 +190,30 @@ void TestKelvaneTls::sessionInsideTls()
     QCOMPARE(received, QByteArray("sendchkpass?"));
     QCOMPARE(seen.disconnected.size(), 0);
     QCOMPARE(heard.rejected.size(), 0);
+}
+
+void TestKelvaneTls::largeLastMessageBeforeClose()
+{
+    // The server's last message is large and the connection closes right
+    // after it: every byte still reaches the client, before the disconnect.
+    Kelvane listener;
+    startServer(listener, Server::TlsCa);
+    connect(&listener, &Kelvane::sDataArrived, &listener, [&](const QByteArray &, qint16 idx, qint32) {
+        listener.s_DisconnectSpecificUserTCP(idx, QByteArray(300000, 'y'));
+    });
+
+    Kelvane client;
+    Events seen(client);
+    QByteArray reply;
+    qsizetype beforeDisconnect = -1;
+    connect(&client, &Kelvane::sDataArrived, &client, [&](const QByteArray &buff) { reply += buff; });
+    connect(&client, &Kelvane::sJustDisconnected, &client, [&] { beforeDisconnect = reply.size(); });
+    startClient(client, listener.listeningPort(), m_files.path("ca.crt"), QString());
+    QTRY_COMPARE(seen.newConnection.size(), 1);
+    client.s_SendTCP("last words?", 1);
+    QTRY_COMPARE(seen.disconnected.size(), 1);
+    QCOMPARE(beforeDisconnect, qsizetype(300000));
+    QCOMPARE(reply, QByteArray(300000, 'y'));
 }
 
 void TestKelvaneTls::clientRefusesServer_data()
