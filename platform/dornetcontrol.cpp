@@ -289,6 +289,9 @@ void DornetControl::onAccept()
         ++m_attempts;
         const QString ip = addressText(socket->peerAddress());
         if (qsizetype(m_connections.size()) >= m_limit) {
+            // Unparented, so a host that deletes this control on Rejected
+            // cannot take the socket with it while the socket is signalling.
+            socket->setParent(nullptr);
             socket->abort();
             socket->deleteLater();
             emit Rejected(QStringLiteral("Connection limit of %1 reached").arg(m_limit), ip);
@@ -373,6 +376,17 @@ void DornetControl::schedulePeerData(QTcpSocket *socket)
 
 void DornetControl::onPeerGone(QTcpSocket *socket)
 {
+    // Bytes the peer sent before it left (an arrival still queued, the rest
+    // of a large one) are delivered before the connection is removed.
+    const QPointer<DornetControl> self(this);
+    const QPointer<QTcpSocket> guard(socket);
+    while (guard && guard->bytesAvailable() > 0 && positionOf(guard) >= 0) {
+        onPeerData(guard);
+        if (!self)
+            return;
+    }
+    if (!guard)
+        return;
     const QString reason = reasonFor(socket);
     const int position = positionOf(socket);
     if (position >= 0)

@@ -58,6 +58,7 @@ void TlsServer::abortHandshakes()
     const std::set<QSslSocket *> sockets = std::exchange(m_handshakes, {});
     for (QSslSocket *socket : sockets) {
         socket->disconnect(this);
+        socket->setParent(nullptr);
         socket->abort();
         socket->deleteLater();
     }
@@ -68,6 +69,9 @@ void TlsServer::fail(QSslSocket *socket, const QString &reason)
     m_handshakes.erase(socket);
     socket->disconnect(this);
     const QHostAddress peer = socket->peerAddress();
+    // Unparented: a host that deletes the control on handshakeFailed must not
+    // delete a socket that may be inside its own signal.
+    socket->setParent(nullptr);
     socket->abort();
     socket->deleteLater();
     emit handshakeFailed(reason, peer);
