@@ -57,6 +57,10 @@ ImageTransfer::ImageTransfer(Host &host, ImageSteps &steps)
 
 ImageTransfer::~ImageTransfer()
 {
+    // A partial file keeps the frames that arrived, as it does when a new
+    // request replaces the transfer.
+    if (m_file.isOpen())
+        writeArrived();
     *m_alive = false;
 }
 
@@ -92,9 +96,11 @@ QByteArray ImageTransfer::request(Kind kind, qint16 resolution, qint32 packetSiz
         return {};
 
     // A new request replaces an unfinished transfer; its file stays as far as
-    // it got.
-    if (m_file.isOpen())
+    // it got, frames of the current arrival included.
+    if (m_file.isOpen()) {
+        writeArrived();
         m_file.close();
+    }
     ++m_generation;
     m_kind = kind;
     m_phase = Phase::FirstFrame;
