@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -228,6 +229,10 @@ void BitmapConversion::convert(const QString &source, const QString &target)
     if (!file.open(QIODevice::ReadOnly))
         throw ControlError(ControlError::Code::ProviderError,
                            "cannot read the picture " + local(source) + ": " + local(file.errorString()));
+    if (file.size() > MaxPictureFileSize)
+        throw ControlError(ControlError::Code::ProviderError,
+                           "the picture " + local(source) + " is larger than " + std::to_string(MaxPictureFileSize)
+                               + " bytes");
     m_source.resize(file.size());
     if (file.read(m_source.data(), m_source.size()) != m_source.size())
         throw ControlError(ControlError::Code::ProviderError,

@@ -101,7 +101,9 @@ QImage loadPicture(const QString &path)
 void loadPicture(const QString &path, QByteArray &fileBytes, QImage &picture)
 {
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    // A file too large to be a plain bitmap within MaxSide is left to the
+    // picture services, which check the size its header announces.
+    if (file.open(QIODevice::ReadOnly) && file.size() <= MaxPictureFileSize) {
         fileBytes.resize(file.size());
         if (file.read(fileBytes.data(), fileBytes.size()) == fileBytes.size() &&
             BitmapConversion::decodePlainBitmap(fileBytes, picture))

@@ -12,6 +12,9 @@ namespace robotlink::imaging {
 
 // Largest bitmap side the tables hold, in pixels.
 inline constexpr qint32 MaxSide = 1600;
+// The largest picture file read into memory whole: what an image's 3-byte
+// size can announce, and more than any bitmap within MaxSide takes.
+inline constexpr qint64 MaxPictureFileSize = 0xFFFFFF;
 // Sector tables are indexed [x 0..640][y 0..480].
 inline constexpr qint32 SectorColumns = 641;
 inline constexpr qint32 SectorRows = 481;

@@ -150,6 +150,21 @@ void tst_ImagingConversion::refusesAboveTheTables()
     QCOMPARE(robotlink::test::errorCodeOf([&] { m_conversion.convert(sourceFile, target); }),
              ControlError::Code::ProviderError);
     QVERIFY(!QFile::exists(target));
+
+    // A file past 16 MiB is refused before it is read (a sparse file: no disk spent).
+    QFile large(sourceFile);
+    QVERIFY(large.open(QIODevice::ReadWrite));
+    QVERIFY(large.resize(qint64(64) << 20));
+    large.close();
+    std::string what;
+    try {
+        m_conversion.convert(sourceFile, target);
+    } catch (const ControlError &e) {
+        QCOMPARE(e.code(), ControlError::Code::ProviderError);
+        what = e.what();
+    }
+    QVERIFY2(what.find("larger than 16777215 bytes") != std::string::npos, what.c_str());
+    QVERIFY(!QFile::exists(target));
 }
 
 void tst_ImagingConversion::bitmapReadAsPictureServices_data()
