@@ -98,15 +98,16 @@ QImage loadPicture(const QString &path)
     return picture;
 }
 
-void loadPicture(const QString &path, QByteArray &fileBytes, QImage &picture)
+void loadPicture(const QString &path, PageArray<char> &fileBytes, QImage &picture)
 {
     QFile file(path);
     // A file too large to be a plain bitmap within MaxSide is left to the
     // picture services, which check the size its header announces.
     if (file.open(QIODevice::ReadOnly) && file.size() <= MaxPictureFileSize) {
-        fileBytes.resize(file.size());
-        if (file.read(fileBytes.data(), fileBytes.size()) == fileBytes.size() &&
-            BitmapConversion::decodePlainBitmap(fileBytes, picture))
+        const qint64 size = file.size();
+        fileBytes.resize(size_t(size));
+        if (file.read(fileBytes.data(), size) == size
+            && BitmapConversion::decodePlainBitmap(QByteArrayView(fileBytes.data(), size), picture))
             return;
     }
     picture = loadPicture(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pageblock.h"
+
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QImage>
@@ -46,7 +48,7 @@ QImage loadPicture(const QString &path);
 // bitmap is read from them directly, into picture's own storage when it fits
 // and is not shared; any other picture through the picture services. On a
 // throw, picture is unchanged.
-void loadPicture(const QString &path, QByteArray &fileBytes, QImage &picture);
+void loadPicture(const QString &path, PageArray<char> &fileBytes, QImage &picture);
 
 // Saves the picture as a 24-bit bitmap at path (the bitmap writer of
 // BitmapConversion), replacing the file only once it is complete; throws

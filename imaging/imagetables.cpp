@@ -4,12 +4,6 @@
 
 namespace robotlink::imaging {
 
-PixelPlane::PixelPlane(bool zeroed)
-    : m_bytes(zeroed ? std::make_unique<uchar[]>(size_t(RowBytes) * MaxSide)
-                     : std::make_unique_for_overwrite<uchar[]>(size_t(RowBytes) * MaxSide))
-{
-}
-
 ImageTables::ImageTables()
 {
     columnRuns.reserve(SectorColumns + 1);

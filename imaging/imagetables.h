@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pageblock.h"
 #include "rotationmap.h"
 
 #include <QByteArray>
@@ -20,7 +21,8 @@ inline constexpr qint32 SectorColumns = 641;
 inline constexpr qint32 SectorRows = 481;
 inline constexpr qint32 HeaderSize = 54;
 
-// A table of sector values, [x 0..640][y 0..480], stored row by row.
+// A table of sector values, [x 0..640][y 0..480], stored row by row, every
+// value zero at first. Only the rows of the sectors in use take memory.
 template <typename T>
 class SectorTable
 {
@@ -31,7 +33,7 @@ public:
     T *row(qint32 y) { return m_cells.data() + size_t(y) * SectorColumns; }
 
 private:
-    std::vector<T> m_cells;
+    PageArray<T> m_cells;
 };
 
 // One sector's detection result. The change is kept in 32 bits, so a large
@@ -42,24 +44,24 @@ struct DetectCell
     qint16 flag = 0; // 1 = object detected
 };
 
-// A plane of 24-bit pixels, MaxSide x MaxSide, row-major: the three colour
-// bytes of pixel (x, y), both 1-based, are at pixel(x, y)[0..2]. A row of the
-// plane is laid out exactly like a bitmap row, so whole rows are copied at once.
+// A plane of 24-bit pixels, MaxSide x MaxSide, row-major, every byte 0 at
+// first: the three colour bytes of pixel (x, y), both 1-based, are at
+// pixel(x, y)[0..2]. A row of the plane is laid out exactly like a bitmap row,
+// so whole rows are copied at once. Memory is taken only for the rows and
+// columns that pictures reach, so a small picture never pays for a large one.
 class PixelPlane
 {
 public:
     static constexpr qsizetype RowBytes = qsizetype(MaxSide) * 3;
 
-    // zeroed: start with every byte 0 (otherwise the contents are unspecified
-    // until written).
-    explicit PixelPlane(bool zeroed);
-    uchar *row(qint32 y) { return m_bytes.get() + qsizetype(y - 1) * RowBytes; }
-    const uchar *row(qint32 y) const { return m_bytes.get() + qsizetype(y - 1) * RowBytes; }
+    PixelPlane() : m_bytes(size_t(RowBytes) * MaxSide) {}
+    uchar *row(qint32 y) { return m_bytes.data() + qsizetype(y - 1) * RowBytes; }
+    const uchar *row(qint32 y) const { return m_bytes.data() + qsizetype(y - 1) * RowBytes; }
     uchar *pixel(qint32 x, qint32 y) { return row(y) + qsizetype(x - 1) * 3; }
     const uchar *pixel(qint32 x, qint32 y) const { return row(y) + qsizetype(x - 1) * 3; }
 
 private:
-    std::unique_ptr<uchar[]> m_bytes;
+    PageArray<uchar> m_bytes;
 };
 
 // Angle-independent values of the rotation loop for the offsets (i, l),
@@ -68,10 +70,10 @@ private:
 struct RotationGeometry
 {
     qint32 radius = -1; // largest radius covered; -1 when empty
-    std::vector<float> angle;
-    std::vector<double> cosAngle;
-    std::vector<double> sinAngle;
-    std::vector<qint16> roundedRadius;
+    PageArray<float> angle;
+    PageArray<double> cosAngle;
+    PageArray<double> sinAngle;
+    PageArray<qint16> roundedRadius;
 
     // Makes the tables cover offsets up to r (recomputed only when r grows).
     void cover(qint32 r);
@@ -90,7 +92,7 @@ struct ImageTables
     SectorTable<qint32> sectorSum;
     // Flip sweep: the colour bytes of the last processed bitmap, by input
     // column and output row (1-based).
-    PixelPlane pixelBuffer{false};
+    PixelPlane pixelBuffer;
 
     // Detection.
     SectorTable<qint32> referenceAverage;
@@ -100,8 +102,8 @@ struct ImageTables
 
     // Zoom: the horizontal stage's result (never cleared) and the vertical
     // stage's (zero except while a zoom builds its output).
-    PixelPlane zoomStage{false};
-    PixelPlane zoomResult{true};
+    PixelPlane zoomStage;
+    PixelPlane zoomResult;
 
     RotationGeometry rotation;
     // The source map of the last rotation's angle and sizes.
@@ -109,7 +111,7 @@ struct ImageTables
 
     // Scratch: the bitmap's pixel bytes as read, the output being assembled,
     // and the column runs of the sector grid.
-    QByteArray fileBytes;
+    PageArray<char> fileBytes;
     QByteArray outputBytes;
     struct ColumnRun
     {

@@ -4,6 +4,7 @@
 #include "controlerror.h"
 #include "imagefiles.h"
 #include "imagetables.h"
+#include "pageblock.h"
 
 #include <QFile>
 
@@ -49,8 +50,8 @@ FlipOutcome jpgflip(const FlipRequest &request, ImageTables &tables, QByteArray 
     // The pixel count is rounded, so the last pixel may lack a byte: only
     // what the file holds is read and the rest counts as 0.
     const qsizetype pixelBytes = qsizetype(g.rows) * g.width * 3;
-    QByteArray &in = tables.fileBytes;
-    in.resize(pixelBytes);
+    PageArray<char> &in = tables.fileBytes;
+    in.resize(size_t(pixelBytes));
     const qint64 got = file.read(in.data(), std::min<qint64>(pixelBytes, length - HeaderSize));
     if (got < 0)
         readError(file);
@@ -60,10 +61,14 @@ FlipOutcome jpgflip(const FlipRequest &request, ImageTables &tables, QByteArray 
     const bool writes = request.imageKind == 1 || flip;
     QByteArray &out = tables.outputBytes;
     if (writes) {
+        // The output's storage is reused unless someone else holds it.
+        if (!out.isDetached())
+            out = QByteArray();
+        reserveLarge(out, HeaderSize + pixelBytes);
         out.resize(HeaderSize + pixelBytes);
         std::memcpy(out.data(), outcome.header.constData(), HeaderSize);
     }
-    flipSweep(reinterpret_cast<const uchar *>(in.constData()), g, request.xSectors, request.ySectors, flip, tables,
+    flipSweep(reinterpret_cast<const uchar *>(in.data()), g, request.xSectors, request.ySectors, flip, tables,
               writes ? reinterpret_cast<uchar *>(out.data()) + HeaderSize : nullptr);
     if (!writes)
         return outcome;

@@ -86,7 +86,8 @@ void RotationMap::compute(const Key &key, RotationGeometry &geometry, YieldBudge
         m_w = std::max(0, std::min(key.dw, cxd + radius + 1) - m_x0);
         m_h = std::max(0, std::min(key.dh, cyd + radius + 1) - m_y0);
     }
-    m_source.assign(size_t(m_w) * size_t(m_h), -1);
+    m_source.resize(size_t(m_w) * size_t(m_h));
+    std::fill_n(m_source.data(), m_source.size(), -1);
     if (m_w == 0 || m_h == 0) {
         m_key = key;
         m_valid = true;

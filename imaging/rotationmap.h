@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pageblock.h"
+
 #include <QImage>
 #include <QtGlobal>
 
@@ -54,7 +56,7 @@ private:
     qint32 m_x0 = 0, m_y0 = 0, m_w = 0, m_h = 0;
     // Row by row over that square: the source pixel's index in src's words
     // (y * stride + x), or -1 where the point is left as it is.
-    std::vector<qint32> m_source;
+    PageArray<qint32> m_source;
     // One column of offsets: the turned offsets and which need the exact path.
     std::vector<qint32> m_a, m_c;
     std::vector<uchar> m_near;

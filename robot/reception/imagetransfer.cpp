@@ -3,6 +3,7 @@
 #include "controlerror.h"
 #include "imagefiles.h"
 #include "link/replyreader.h"
+#include "pageblock.h"
 
 #include <QScopeGuard>
 
@@ -241,7 +242,7 @@ bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
     if (!whole.isDetached() || whole.capacity() < wanted)
         whole = QByteArray();
     whole.resize(0);
-    whole.reserve(wanted);
+    imaging::reserveLarge(whole, wanted);
     return true;
 }
 

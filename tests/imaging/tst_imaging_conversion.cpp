@@ -204,7 +204,7 @@ void tst_ImagingConversion::bitmapReadAsPictureServices()
     QImageReader reader(file);
     reader.setAutoTransform(false);
     QImage expected;
-    QByteArray fileBytes;
+    PageArray<char> fileBytes;
     if (!reader.read(&expected)) {
         QImage read;
         QCOMPARE(robotlink::test::errorCodeOf([&] { loadPicture(file, fileBytes, read); }),

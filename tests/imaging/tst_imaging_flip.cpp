@@ -351,7 +351,8 @@ void tst_ImagingFlip::shortLastPixelReadsAsZero()
     const QString file = path(QStringLiteral("image.bmp"));
     QVERIFY(robotlink::test::writeFile(file, bitmap));
     // The scratch buffer held bright bytes from an earlier image.
-    m_tables->fileBytes.fill(char(0xee), 4096);
+    m_tables->fileBytes.resize(4096);
+    std::fill_n(m_tables->fileBytes.data(), 4096, char(0xee));
     FlipRequest request{file, QString(), 0, true, true, 2, 3};
     QByteArray buffer;
     const FlipOutcome outcome = jpgflip(request, *m_tables, buffer);

@@ -1,0 +1,96 @@
+#include "pageblock.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace robotlink::imaging {
+
+namespace {
+
+constexpr size_t LargePage = size_t(2) << 20;
+
+size_t roundUp(size_t value, size_t unit)
+{
+    return (value + unit - 1) / unit * unit;
+}
+
+} // namespace
+
+PageBlock::PageBlock(size_t bytes) : m_size(bytes)
+{
+    if (bytes == 0)
+        return;
+    const bool large = bytes >= LargePage;
+    const size_t mapped = roundUp(bytes, large ? LargePage : size_t(4096));
+    if (mapped < bytes)
+        throw std::bad_alloc();
+    // A large block is mapped with one large page to spare, and the spare
+    // parts before and after the first large-page boundary are given back.
+    const size_t asked = large ? mapped + LargePage : mapped;
+    void *start = mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED)
+        throw std::bad_alloc();
+    auto *bytesAt = static_cast<std::byte *>(start);
+    if (large) {
+        const auto address = reinterpret_cast<std::uintptr_t>(start);
+        const size_t head = roundUp(address, LargePage) - address;
+        if (head > 0)
+            munmap(start, head);
+        munmap(bytesAt + head + mapped, LargePage - head);
+        bytesAt += head;
+        // Only a hint: without large pages the block works page by page.
+        madvise(bytesAt, mapped, MADV_HUGEPAGE);
+    }
+    m_data = bytesAt;
+    m_mapped = mapped;
+}
+
+PageBlock::~PageBlock()
+{
+    release();
+}
+
+PageBlock::PageBlock(PageBlock &&other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_mapped(std::exchange(other.m_mapped, 0))
+{
+}
+
+PageBlock &PageBlock::operator=(PageBlock &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_mapped = std::exchange(other.m_mapped, 0);
+    }
+    return *this;
+}
+
+void PageBlock::release() noexcept
+{
+    if (m_data)
+        munmap(m_data, m_mapped);
+    m_data = nullptr;
+    m_size = m_mapped = 0;
+}
+
+void reserveLarge(QByteArray &buffer, qsizetype bytes)
+{
+    if (buffer.capacity() >= bytes)
+        return;
+    if (bytes < qsizetype(LargePage)) {
+        buffer.reserve(bytes);
+        return;
+    }
+    constexpr size_t SmallPage = 4096;
+    buffer.reserve(qsizetype(roundUp(size_t(bytes) + SmallPage, LargePage) - SmallPage));
+    const auto first = reinterpret_cast<std::uintptr_t>(buffer.data()) / SmallPage * SmallPage;
+    const auto end = roundUp(reinterpret_cast<std::uintptr_t>(buffer.data()) + size_t(buffer.capacity()), SmallPage);
+    madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+}
+
+} // namespace robotlink::imaging
