@@ -4,6 +4,7 @@
 #include "imagefiles.h"
 
 #include "imagetables.h"
+#include "pageblock.h"
 
 #include <QFile>
 
@@ -217,6 +218,9 @@ void BitmapConversion::encode(const QImage &picture, QByteArray &out)
     const int width = source.width();
     const int height = source.height();
     const qsizetype rowBytes = rowBytesOf(width);
+    if (!out.isDetached())
+        out = QByteArray();
+    reserveLarge(out, HeaderSize + rowBytes * height);
     out.resize(HeaderSize + rowBytes * height); // keeps the storage when it is large enough
     writeHeader(out.data(), width, height);
     for (int y = 0; y < height; ++y)
@@ -285,7 +289,7 @@ bool BitmapConversion::decodePlainBitmap(QByteArrayView bytes, QImage &picture)
         picture.height() == height)
         decoded = std::move(picture);
     else
-        decoded = QImage(width, height, QImage::Format_RGB32);
+        decoded = largePicture(width, height, QImage::Format_RGB32);
     if (decoded.isNull())
         return false;
     for (qint32 y = 0; y < height; ++y) {
@@ -333,6 +337,7 @@ BitmapConversion::Jpeg BitmapConversion::decodeJpeg(QString &reason)
 
     // The rows go to their places in the bitmap, bottom-up.
     const qsizetype rowBytes = rowBytesOf(int(width));
+    reserveLarge(m_bitmap, HeaderSize + rowBytes * qsizetype(height));
     m_bitmap.resize(HeaderSize + rowBytes * qsizetype(height));
     uchar *pixels = reinterpret_cast<uchar *>(m_bitmap.data()) + HeaderSize;
     m_rows.resize(height);

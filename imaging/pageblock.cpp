@@ -93,4 +93,24 @@ void reserveLarge(QByteArray &buffer, qsizetype bytes)
     madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }
 
+QImage largePicture(qint32 width, qint32 height, QImage::Format format)
+{
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    if (width < 1 || height < 1 || depth == 0)
+        return QImage(width, height, format);
+    // Rows aligned to 32 bits, as QImage lays out its own.
+    const qsizetype rowBytes = (qsizetype(width) * depth + 31) / 32 * 4;
+    PageBlock *block = nullptr;
+    try {
+        block = new PageBlock(size_t(rowBytes) * size_t(height));
+    } catch (const std::bad_alloc &) {
+        return QImage();
+    }
+    QImage picture(reinterpret_cast<uchar *>(block->data()), width, height, rowBytes, format,
+                   [](void *info) { delete static_cast<PageBlock *>(info); }, block);
+    if (picture.isNull())
+        delete block;
+    return picture;
+}
+
 } // namespace robotlink::imaging

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -75,5 +76,10 @@ private:
 // whole number of 2 MiB pages less one small page (the allocator's and the
 // array's headers fit in it) and advised to large pages like a PageBlock.
 void reserveLarge(QByteArray &buffer, qsizetype bytes);
+
+// A picture whose pixels lie in a PageBlock of its own, freed with the last
+// copy of the picture; a null picture when the memory is refused. It behaves
+// as any QImage: a writer to a shared copy detaches.
+QImage largePicture(qint32 width, qint32 height, QImage::Format format);
 
 } // namespace robotlink::imaging

@@ -5,6 +5,7 @@
 #include "digitalzoom.h"
 #include "imagefiles.h"
 #include "imagetables.h"
+#include "pageblock.h"
 #include "rotatepicture.h"
 #include "yieldbudget.h"
 #include "zoomoutput.h"
@@ -258,7 +259,7 @@ void ImageOperations::rotateFile(const QString &source, const QString &target, f
     QImage to = std::move(m_picture2);
     m_picture2 = QImage();
     if (!to.isDetached() || to.format() != QImage::Format_RGB32 || to.size() != m_picture1.size())
-        to = QImage(m_picture1.size(), QImage::Format_RGB32);
+        to = imaging::largePicture(m_picture1.width(), m_picture1.height(), QImage::Format_RGB32);
     if (to.isNull())
         throw ControlError(ControlError::Code::InvalidArgument, "rotation: no memory for the drawn picture");
     // The pictures are the operation's own while it runs.

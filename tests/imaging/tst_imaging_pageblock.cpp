@@ -16,6 +16,7 @@ private slots:
     void arraysStartZeroAndGrowZero();
     void largeBlocksStartOnALargePage();
     void reserveLargeKeepsContentAndRoom();
+    void largePicturesBehaveAsPictures();
 };
 
 void tst_ImagingPageBlock::arraysStartZeroAndGrowZero_data()
@@ -69,6 +70,29 @@ void tst_ImagingPageBlock::reserveLargeKeepsContentAndRoom()
     const char *storage = buffer.constData();
     reserveLarge(buffer, 5'000'000); // room enough already: nothing moves
     QCOMPARE(buffer.constData(), storage);
+}
+
+void tst_ImagingPageBlock::largePicturesBehaveAsPictures()
+{
+    QImage picture = largePicture(1001, 700, QImage::Format_RGB32);
+    QCOMPARE(picture.size(), QSize(1001, 700));
+    QCOMPARE(picture.format(), QImage::Format_RGB32);
+    QCOMPARE(picture.bytesPerLine(), qsizetype(1001 * 4));
+    picture.fill(0xff102030u);
+
+    // A copy handed out keeps its pixels when the picture is written again.
+    const QImage handedOut = picture;
+    picture.setPixel(5, 5, 0xffffffffu);
+    QCOMPARE(handedOut.pixel(5, 5), 0xff102030u);
+    QCOMPARE(picture.pixel(5, 5), 0xffffffffu);
+
+    // A picture nobody else holds is written in place.
+    QImage alone = largePicture(64, 64, QImage::Format_RGB888);
+    QCOMPARE(alone.bytesPerLine(), qsizetype(192));
+    const uchar *storage = alone.constBits();
+    alone.fill(Qt::red);
+    QCOMPARE(alone.constBits(), storage);
+    QCOMPARE(alone.pixelColor(63, 63), QColor(Qt::red));
 }
 
 QTEST_APPLESS_MAIN(tst_ImagingPageBlock)
