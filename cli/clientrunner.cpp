@@ -643,11 +643,13 @@ void ClientRunner::endUnlessReconnecting(const QString &error)
 void ClientRunner::printStatistics()
 {
     const robotlink::LinkStatistics s = m_tarvex->linkStatistics();
+    const QString roundTrip = s.lastRoundTripMs < 0
+        ? QStringLiteral("no round trip measured")
+        : QStringLiteral("round trip %1 ms (smoothed %2 ms)").arg(s.lastRoundTripMs).arg(s.smoothedRoundTripMs, 0, 'f', 1);
     m_printer.print(QStringLiteral("link: sent %1 bytes in %2 messages, received %3 bytes in %4 messages, "
-                                   "%5 replies, %6 time-outs, %7 reconnects, round trip %8 ms (smoothed %9 ms)")
+                                   "%5 replies, %6 time-outs, %7 reconnects, %8")
                         .arg(s.bytesSent).arg(s.messagesSent).arg(s.bytesReceived).arg(s.messagesReceived)
-                        .arg(s.repliesReceived).arg(s.replyTimeouts).arg(s.reconnects).arg(s.lastRoundTripMs)
-                        .arg(s.smoothedRoundTripMs, 0, 'f', 1),
+                        .arg(s.repliesReceived).arg(s.replyTimeouts).arg(s.reconnects).arg(roundTrip),
                     {{QStringLiteral("event"), QStringLiteral("stats")},
                      {QStringLiteral("bytesSent"), qint64(s.bytesSent)},
                      {QStringLiteral("messagesSent"), qint64(s.messagesSent)},

@@ -8,6 +8,7 @@
 #include "printer.h"
 #include "request.h"
 #include "shutdownsignals.h"
+#include "tarvex.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -192,8 +193,12 @@ int main(int argc, char *argv[])
     if ((parser.isSet(tlsCa) || parser.isSet(tlsFingerprint)) && modeText != QLatin1String("tls")
         && managerModeText != QLatin1String("tls"))
         return badArgument(QStringLiteral("--tls-ca and --tls-fingerprint need --mode tls or --manager-mode tls"));
-    if (parser.isSet(tlsCa) && !QFileInfo(parser.value(tlsCa)).isReadable())
-        return badArgument(QStringLiteral("--tls-ca: cannot read \"%1\"").arg(parser.value(tlsCa)));
+    // Checked before any password is asked for: a CA file or pin that can
+    // never work ends the run at once.
+    if (const QString problem = Tarvex::tlsClientProblem(QString(), parser.value(tlsFingerprint)); !problem.isEmpty())
+        return badArgument(QStringLiteral("--tls-fingerprint: %1").arg(problem));
+    if (const QString problem = Tarvex::tlsClientProblem(parser.value(tlsCa), QString()); !problem.isEmpty())
+        return badArgument(QStringLiteral("--tls-ca: %1").arg(problem));
     connection.tlsCaFile = parser.value(tlsCa);
     connection.tlsFingerprint = parser.value(tlsFingerprint);
     connection.loadSettings = parser.value(loadSettings);

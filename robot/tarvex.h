@@ -416,6 +416,10 @@ public:
     void setTlsCAFile(const QString &value);
     QString TlsFingerprint() const;
     void setTlsFingerprint(const QString &value);
+    // Why a TLS client could not use this CA file and fingerprint (the file
+    // unreadable or without a PEM certificate, the fingerprint malformed), or
+    // empty when it can; checked at once, without connecting.
+    static QString tlsClientProblem(const QString &caFile, const QString &fingerprint);
     // Counters of the robot channel since the control was created.
     robotlink::LinkStatistics linkStatistics() const;
     // True while the robot channel, ended without the host asking, waits for

@@ -2,7 +2,9 @@
 
 #include "tarvex_p.h"
 
+#include "controlerror.h"
 #include "kelvane.h"
+#include "tlspolicy.h"
 
 bool Tarvex::TCPTls() const
 {
@@ -49,4 +51,14 @@ void Tarvex::setTlsFingerprint(const QString &value)
     d->robot->setS_TLSFingerprint(value);
     d->manager->setS_TLSFingerprint(value);
     emit propertyChanged(QStringLiteral("TlsFingerprint"));
+}
+
+QString Tarvex::tlsClientProblem(const QString &caFile, const QString &fingerprint)
+{
+    try {
+        robotlink::TlsPolicy::forClient(caFile, fingerprint);
+    } catch (const robotlink::ControlError &e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+    return {};
 }

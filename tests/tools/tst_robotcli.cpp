@@ -48,6 +48,7 @@ private slots:
     void serverAtItsLimitIsNamed();
     void deviceCheckMovesNothing();
     void watchPrintsEventsUntilSignalled();
+    void statsSayWhenNoRoundTripWasMeasured();
     void watchReconnectsAfterADrop();
     void simulatorStallsAfterItsCommands();
     void reconnectNeedsWatch();
@@ -395,6 +396,21 @@ void tst_RobotCli::watchPrintsEventsUntilSignalled()
     QVERIFY(cli.waitForFinished(5000));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 0);
+}
+
+void tst_RobotCli::statsSayWhenNoRoundTripWasMeasured()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    QProcessEnvironment env = baseEnvironment();
+    env.insert(QStringLiteral("ROBOT_PASSWORD"), QString::fromLatin1(RobotPassword));
+    RunningCli cli(portArgs(sim) + QStringList{"--watch", "--stats", "--no-device-check"}, env);
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("event PasswordVerified"), 5000);
+    cli.terminate();
+    QVERIFY(cli.waitForFinished(5000));
+    out += cli.readAllStandardOutput();
+    QVERIFY2(out.trimmed().endsWith("0 replies, 0 time-outs, 0 reconnects, no round trip measured"), out.constData());
 }
 
 // ---------------------------------------------------------------------------

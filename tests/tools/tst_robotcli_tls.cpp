@@ -131,16 +131,22 @@ void TestRobotCliTls::badTlsArguments_data()
     QTest::newRow("CA without tls") << QStringList{"--tls-ca", m_files.path("ca.crt"), "settings"}
                                     << "need --mode tls or --manager-mode tls";
     QTest::newRow("unreadable CA") << QStringList{"--mode", "tls", "--tls-ca", m_files.path("none.crt"), "settings"}
-                                   << "--tls-ca: cannot read";
+                                   << "--tls-ca: TLS: cannot read the CA file";
+    QTest::newRow("CA is a folder") << QStringList{"--mode", "tls", "--tls-ca", m_files.path(""), "settings"}
+                                    << "--tls-ca: TLS: cannot read the CA file";
+    QTest::newRow("CA file without a certificate")
+        << QStringList{"--manager-mode", "tls", "--tls-ca", m_files.path("server.key"), "settings"}
+        << "holds no PEM certificate";
     QTest::newRow("short fingerprint") << QStringList{"--mode", "tls", "--tls-fingerprint", "ab:cd", "settings"}
-                                       << "64 hex digits";
+                                       << "--tls-fingerprint: TLS: a certificate fingerprint is 64 hex digits";
 }
 
+// Refused before a password is asked for: none is given here.
 void TestRobotCliTls::badTlsArguments()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const CliResult r = runCli(QStringList{"--port", QString::number(closedPort())} + args);
+    const CliResult r = runCli(QStringList{"--port", QString::number(closedPort())} + args, QByteArray());
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
 }

@@ -213,7 +213,6 @@ void tst_TarvexReconnectPolicy::refusalByConnectionLimitStops()
 {
     ReconnectingLink link;
     QVERIFY(link.validate());
-    Tarvex &tarvex = link.tarvex;
     SignalSpies &events = link.events;
     const quint16 port = link.port;
 
