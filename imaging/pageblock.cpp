@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -23,6 +24,12 @@ PageBlock::PageBlock(size_t bytes) : m_size(bytes)
 {
     if (bytes == 0)
         return;
+    if constexpr (!FromKernel) {
+        m_data = static_cast<std::byte *>(std::calloc(bytes, 1));
+        if (!m_data)
+            throw std::bad_alloc();
+        return;
+    }
     const bool large = bytes >= LargePage;
     const size_t mapped = roundUp(bytes, large ? LargePage : size_t(4096));
     if (mapped < bytes)
@@ -72,7 +79,9 @@ PageBlock &PageBlock::operator=(PageBlock &&other) noexcept
 
 void PageBlock::release() noexcept
 {
-    if (m_data)
+    if (m_data && !FromKernel)
+        std::free(m_data);
+    else if (m_data)
         munmap(m_data, m_mapped);
     m_data = nullptr;
     m_size = m_mapped = 0;

@@ -18,6 +18,21 @@ namespace robotlink::imaging {
 class PageBlock
 {
 public:
+    // Under AddressSanitizer a block comes from the checked heap instead, so
+    // that a step past a table's end is still caught; it is zeroed there.
+    static constexpr bool FromKernel =
+#if defined(__SANITIZE_ADDRESS__)
+        false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        false;
+#else
+        true;
+#endif
+#else
+        true;
+#endif
+
     PageBlock() = default;
     // Throws std::bad_alloc when the kernel refuses the mapping.
     explicit PageBlock(size_t bytes);

@@ -50,7 +50,8 @@ void tst_ImagingPageBlock::largeBlocksStartOnALargePage()
 {
     PageBlock block(5 * 1024 * 1024 + 3);
     QCOMPARE(block.size(), size_t(5 * 1024 * 1024 + 3));
-    QCOMPARE(reinterpret_cast<std::uintptr_t>(block.data()) % (2u << 20), std::uintptr_t(0));
+    if (PageBlock::FromKernel)
+        QCOMPARE(reinterpret_cast<std::uintptr_t>(block.data()) % (2u << 20), std::uintptr_t(0));
 
     PageBlock moved(std::move(block));
     QVERIFY(block.data() == nullptr);
