@@ -31,14 +31,20 @@ FlipOutcome jpgflip(const FlipRequest &request, ImageTables &tables, QByteArray 
     const bool flip = request.imageKind == 1 ? request.jpegFlip : request.bmpFlip;
 
     QFile file(request.imageFile);
-    // One read of the whole pixel data, straight into the scratch buffer.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        readError(file);
-    const qint64 length = file.size();
+    const QByteArrayView held = request.bufferIsFile ? QByteArrayView(imageBuffer) : QByteArrayView();
+    qint64 length = held.size();
     outcome.ran = true;
-    outcome.header = file.read(HeaderSize);
-    if (file.error() != QFileDevice::NoError)
-        readError(file);
+    if (request.bufferIsFile) {
+        outcome.header = held.first(std::min<qsizetype>(HeaderSize, held.size())).toByteArray();
+    } else {
+        // One read of the whole pixel data, straight into the scratch buffer.
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            readError(file);
+        length = file.size();
+        outcome.header = file.read(HeaderSize);
+        if (file.error() != QFileDevice::NoError)
+            readError(file);
+    }
     const qint32 width = getxwidth(outcome.header);
     outcome.valid = width > 0;
     if (!outcome.valid)
@@ -50,13 +56,22 @@ FlipOutcome jpgflip(const FlipRequest &request, ImageTables &tables, QByteArray 
     // The pixel count is rounded, so the last pixel may lack a byte: only
     // what the file holds is read and the rest counts as 0.
     const qsizetype pixelBytes = qsizetype(g.rows) * g.width * 3;
-    PageArray<char> &in = tables.fileBytes;
-    in.resize(size_t(pixelBytes));
-    const qint64 got = file.read(in.data(), std::min<qint64>(pixelBytes, length - HeaderSize));
-    if (got < 0)
-        readError(file);
-    std::memset(in.data() + got, 0, size_t(pixelBytes - got));
-    file.close();
+    const qint64 stored = std::min<qint64>(pixelBytes, length - HeaderSize);
+    const char *pixels = nullptr;
+    if (request.bufferIsFile && stored == pixelBytes) {
+        pixels = held.data() + HeaderSize;
+    } else {
+        PageArray<char> &in = tables.fileBytes;
+        in.resize(size_t(pixelBytes));
+        const qint64 got = request.bufferIsFile ? stored : file.read(in.data(), stored);
+        if (got < 0)
+            readError(file);
+        if (request.bufferIsFile)
+            std::memcpy(in.data(), held.data() + HeaderSize, size_t(got));
+        std::memset(in.data() + got, 0, size_t(pixelBytes - got));
+        file.close();
+        pixels = in.data();
+    }
 
     const bool writes = request.imageKind == 1 || flip;
     QByteArray &out = tables.outputBytes;
@@ -68,7 +83,7 @@ FlipOutcome jpgflip(const FlipRequest &request, ImageTables &tables, QByteArray 
         out.resize(HeaderSize + pixelBytes);
         std::memcpy(out.data(), outcome.header.constData(), HeaderSize);
     }
-    flipSweep(reinterpret_cast<const uchar *>(in.data()), g, request.xSectors, request.ySectors, flip, tables,
+    flipSweep(reinterpret_cast<const uchar *>(pixels), g, request.xSectors, request.ySectors, flip, tables,
               writes ? reinterpret_cast<uchar *>(out.data()) + HeaderSize : nullptr);
     if (!writes)
         return outcome;

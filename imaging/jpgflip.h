@@ -18,6 +18,9 @@ struct FlipRequest
     bool bmpFlip = false; // turn bitmaps by 180 degrees
     qint16 xSectors = 8;
     qint16 ySectors = 8;
+    // imageBuffer holds exactly imageFile's bytes: they are swept from there
+    // and the file is not read again.
+    bool bufferIsFile = false;
 };
 
 struct FlipOutcome
@@ -34,6 +37,9 @@ struct FlipOutcome
 // image, through image2File; for a bitmap only when it is turned, in place).
 // Bytes missing from the last pixel of a short file count as 0; nothing is
 // read past the file.
+//
+// With request.bufferIsFile the bytes come from imageBuffer instead of the
+// file, with the same result.
 //
 // Throws ControlError when the file cannot be read or written or when the
 // bitmap does not fit the tables; the image file then stays as it was and

@@ -114,7 +114,7 @@ bool ImageOperations::mirroredColumns(qint16 imageKind) const
 
 imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QString &image2File,
                                               qint16 imageKind, qint16 xSectors, qint16 ySectors,
-                                              QByteArray &imageBuffer, bool &imageValid)
+                                              QByteArray &imageBuffer, bool &imageValid, bool bufferIsFile)
 {
     imaging::FlipRequest request;
     request.imageFile = imageFile;
@@ -124,6 +124,7 @@ imaging::FlipOutcome ImageOperations::jpgflip(const QString &imageFile, const QS
     request.bmpFlip = m_options.bmpFlip;
     request.xSectors = xSectors;
     request.ySectors = ySectors;
+    request.bufferIsFile = bufferIsFile;
     imaging::FlipOutcome outcome;
     shared();
     const RunningGuard running(m_shared);
@@ -293,12 +294,12 @@ bool ImageOperationSteps::rotatePicture(const QString &source, const QString &ta
     return true;
 }
 
-bool ImageOperationSteps::flip(ImageRecord &image)
+bool ImageOperationSteps::flip(ImageRecord &image, bool bufferIsFile)
 {
     const ImageOperations::Options &options = m_ops.options();
     const imaging::FlipOutcome outcome = m_ops.jpgflip(image.image_file, image.image2_file, image.image_kind,
                                                        options.xSectors, options.ySectors, image.image_buffer,
-                                                       image.image_valid);
+                                                       image.image_valid, bufferIsFile);
     if (outcome.ran)
         image.image_width = imaging::getxwidth(outcome.header);
     if (outcome.valid)

@@ -74,9 +74,11 @@ public:
 
     // The flip sweep of imageFile (see imaging::jpgflip). imageValid is set from
     // the header, and false when the sweep fails; on success the pixel table
-    // holds this image (width and rows in the outcome's geometry).
+    // holds this image (width and rows in the outcome's geometry). bufferIsFile:
+    // imageBuffer holds exactly the file's bytes, which are swept from there.
     imaging::FlipOutcome jpgflip(const QString &imageFile, const QString &image2File, qint16 imageKind,
-                                 qint16 xSectors, qint16 ySectors, QByteArray &imageBuffer, bool &imageValid);
+                                 qint16 xSectors, qint16 ySectors, QByteArray &imageBuffer, bool &imageValid,
+                                 bool bufferIsFile = false);
 
     // Detection over the last sweep's sector sums; starter 0 takes a reference.
     void imageVariancePro(qint16 starter, qint16 xs, qint16 ys);
@@ -163,7 +165,7 @@ public:
 
     bool busy() const override;
     bool rotatePicture(const QString &source, const QString &target, float angle) override;
-    bool flip(ImageRecord &image) override;
+    bool flip(ImageRecord &image, bool bufferIsFile) override;
     bool detectObject() const override;
     void detect(ImageRecord &image, bool compare) override;
     DetectionReport detectionReport() const override;

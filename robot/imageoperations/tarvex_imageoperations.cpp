@@ -109,7 +109,7 @@ void Tarvex::setImageYieldInterval(std::chrono::milliseconds interval)
 void Tarvex::jpgflip()
 {
     // The sweep works on a copy of the record, which then replaces it.
-    changeRecord(d->image, [&](robotlink::ImageRecord &record) { d->imageSteps.flip(record); });
+    changeRecord(d->image, [&](robotlink::ImageRecord &record) { d->imageSteps.flip(record, false); });
 }
 
 qint32 Tarvex::getxwidth(const QByteArray &bmptmp)

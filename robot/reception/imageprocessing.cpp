@@ -48,7 +48,9 @@ bool ImageProcessing::run(ImageRecord &image, const Request &request, const std:
             image.image_file = request.rotatedFile;
     }
 
-    const bool rewritten = m_steps.flip(image);
+    // A bitmap as received is swept from the bytes in memory: the file was
+    // written from them.
+    const bool rewritten = m_steps.flip(image, image.image_kind == 0 && image.image_file == received);
     if (gone())
         return false;
     // The event names a file; its bytes must be that file's, also when a

@@ -24,8 +24,9 @@ public:
 
     // The flip sweep over image.image_file (turn, pixel table, sector sums).
     // True when it rewrote the file; image.image_buffer then holds the bytes
-    // it wrote.
-    virtual bool flip(ImageRecord &image) = 0;
+    // it wrote. bufferIsFile: image.image_buffer holds exactly the file's
+    // bytes, so they need not be read again.
+    virtual bool flip(ImageRecord &image, bool bufferIsFile) = 0;
 
     // Whether detection runs after an image (the DetectObject property).
     virtual bool detectObject() const = 0;

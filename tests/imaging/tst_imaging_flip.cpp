@@ -76,6 +76,8 @@ private slots:
 
     void oddPixelCountDropsTheRest();
     void shortLastPixelReadsAsZero();
+    void sweepFromTheBufferMatchesTheFile_data();
+    void sweepFromTheBufferMatchesTheFile();
     void jpegOriginUnturnedIsRewrittenThroughSecondFile();
     void bitmapUnturnedIsLeftAlone();
     void otherKindDoesNothing();
@@ -360,6 +362,57 @@ void tst_ImagingFlip::shortLastPixelReadsAsZero()
     QCOMPARE(buffer.size(), 54 + 36);
     QCOMPARE(buffer.mid(54, 3), QByteArray("\x22\x23\x00", 3));
     QCOMPARE(int(m_tables->pixelBuffer.pixel(4, 1)[2]), 0);
+}
+
+void tst_ImagingFlip::sweepFromTheBufferMatchesTheFile_data()
+{
+    QTest::addColumn<QByteArray>("bitmap");
+    QTest::addColumn<bool>("flip");
+    const QByteArray whole = robotlink::test::makeBitmap(7, 5, [](qint32 x, qint32 y) {
+        return Rgb{uchar(x * 31 + y), uchar(y * 17), uchar(x ^ y)};
+    });
+    QTest::newRow("turned") << whole << true;
+    QTest::newRow("unturned") << whole << false;
+    QTest::newRow("last pixel short") << whole.chopped(2) << true;
+    QTest::newRow("surplus after the pixels") << whole + QByteArray(5, 'x') << true;
+}
+
+// The same image swept from the received bytes and from its file: the same
+// file, bytes, pixel table and sector sums.
+void tst_ImagingFlip::sweepFromTheBufferMatchesTheFile()
+{
+    QFETCH(QByteArray, bitmap);
+    QFETCH(bool, flip);
+    const auto sweep = [&](bool fromBuffer, QByteArray &buffer, ImageTables &tables) {
+        // The buffer's file is not there at all: the sweep must not read it.
+        const QString file = path(fromBuffer ? QStringLiteral("buffer.bmp") : QStringLiteral("file.bmp"));
+        if (!fromBuffer && !robotlink::test::writeFile(file, bitmap))
+            return FlipOutcome();
+        FlipRequest request{file, QString(), 0, true, flip, 3, 2};
+        request.bufferIsFile = fromBuffer;
+        buffer = bitmap;
+        const FlipOutcome outcome = jpgflip(request, tables, buffer);
+        return outcome;
+    };
+    QByteArray fromFile, fromBuffer;
+    auto other = std::make_unique<ImageTables>();
+    const FlipOutcome a = sweep(false, fromFile, *m_tables);
+    const FlipOutcome b = sweep(true, fromBuffer, *other);
+    QVERIFY(a.valid && b.valid);
+    QCOMPARE(b.rewritten, a.rewritten);
+    QCOMPARE(b.rewritten, flip);
+    QCOMPARE(b.header, a.header);
+    QCOMPARE(b.geometry.rows, a.geometry.rows);
+    QCOMPARE(fromBuffer, fromFile);
+    if (flip)
+        QCOMPARE(robotlink::test::readFile(path(QStringLiteral("buffer.bmp"))),
+                 robotlink::test::readFile(path(QStringLiteral("file.bmp"))));
+    for (qint32 y = 1; y <= a.geometry.rows; ++y)
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(other->pixelBuffer.row(y)), 7 * 3),
+                 QByteArray(reinterpret_cast<const char *>(m_tables->pixelBuffer.row(y)), 7 * 3));
+    for (qint32 sy = 0; sy <= 2; ++sy)
+        for (qint32 sx = 0; sx <= 3; ++sx)
+            QCOMPARE(other->sectorSum.at(sx, sy), m_tables->sectorSum.at(sx, sy));
 }
 
 void tst_ImagingFlip::jpegOriginUnturnedIsRewrittenThroughSecondFile()

@@ -86,7 +86,7 @@ public:
         out.write(rotatedBytes);
         return true;
     }
-    bool flip(ImageRecord &image) override
+    bool flip(ImageRecord &image, bool) override
     {
         log << QStringLiteral("flip %1").arg(QFileInfo(image.image_file).fileName());
         return false;
