@@ -9,8 +9,7 @@ ReplyReader::ReplyReader() = default;
 
 void ReplyReader::release(QByteArray &buffer)
 {
-    // Storage shared with an arrival, or large, is not kept.
-    if (!buffer.isDetached() || buffer.capacity() > KeptCapacity)
+    if (buffer.capacity() > KeptCapacity)
         buffer = QByteArray();
     else
         buffer.resize(0); // keeps the storage for the next reply
@@ -18,26 +17,15 @@ void ReplyReader::release(QByteArray &buffer)
 
 bool ReplyReader::makeRoom(qsizetype incoming)
 {
-    if (size() + m_overflow.size() + incoming <= MaxBufferedBytes)
+    if (m_rx.size() + m_overflow.size() + incoming <= MaxBufferedBytes)
         return true;
     clear();
     return false;
 }
 
-void ReplyReader::compact()
-{
-    if (m_head == 0)
-        return;
-    // On its own storage this moves the start of the data, not the bytes; on
-    // an arrival still shared it copies only what was not consumed.
-    m_rx.remove(0, m_head);
-    m_head = 0;
-}
-
 bool ReplyReader::append(QByteArrayView chunk)
 {
     bool kept = makeRoom(chunk.size());
-    compact();
     if (!m_overflow.isEmpty()) {
         m_rx.append(QByteArrayView(m_overflow));
         m_overflow.resize(0);
@@ -47,18 +35,6 @@ bool ReplyReader::append(QByteArrayView chunk)
     else
         kept = false;
     return kept;
-}
-
-bool ReplyReader::appendArrival(const QByteArray &chunk)
-{
-    // A chunk over raw data (no storage of its own, no capacity) is copied.
-    const bool ownsBytes = chunk.capacity() >= chunk.size();
-    if (size() == 0 && m_overflow.isEmpty() && !chunk.isEmpty() && ownsBytes && chunk.size() <= MaxBufferedBytes) {
-        m_rx = chunk;
-        m_head = 0;
-        return true;
-    }
-    return append(QByteArrayView(chunk));
 }
 
 bool ReplyReader::queueOverflow(QByteArrayView chunk)
@@ -73,21 +49,19 @@ bool ReplyReader::queueOverflow(QByteArrayView chunk)
 
 void ReplyReader::clear()
 {
-    m_dropped += size();
+    m_dropped += m_rx.size();
     release(m_rx);
-    m_head = 0;
     release(m_overflow);
 }
 
 void ReplyReader::consume(qsizetype n)
 {
-    if (n >= size()) {
-        m_dropped += size();
+    if (n >= m_rx.size()) {
+        m_dropped += m_rx.size();
         release(m_rx);
-        m_head = 0;
     } else if (n > 0) {
         m_dropped += n;
-        m_head += n;
+        m_rx.remove(0, n); // moves the start of the data, not the bytes
     }
 }
 
@@ -102,8 +76,8 @@ qsizetype ReplyReader::find(QByteArrayView marker, qsizetype from, Resume &resum
     if (marker.isEmpty())
         return -1;
     const qsizetype start = std::max({from, qsizetype(0), qsizetype(resume.at - m_dropped)});
-    const char *const data = m_rx.constData() + m_head;
-    const qsizetype lastStart = size() - marker.size();
+    const char *const data = m_rx.constData();
+    const qsizetype lastStart = m_rx.size() - marker.size();
     // The marker's first byte is looked for with the C library's scan, which
     // runs near memory speed when that byte is rare in the data.
     for (qsizetype i = start; i <= lastStart; ++i) {
@@ -124,15 +98,14 @@ ReplyReader::Status ReplyReader::takeExtraImageData(ExtraImageData &out)
     static constexpr QByteArrayView Close("ss1-");
 
     // 1-based positions, 0 when absent, as the transfer's rules are written.
-    const QByteArrayView rx = buffered();
-    const qsizetype r = rx.indexOf(Open) + 1;
-    const qsizetype s = rx.indexOf(Close) + 1;
+    const qsizetype r = m_rx.indexOf(Open) + 1;
+    const qsizetype s = m_rx.indexOf(Close) + 1;
 
     if (r > s) {
         // Bytes in front of the marker belong to no chunk of this transfer.
-        out.payload = rx.sliced(r - 1 + Open.size()).toByteArray();
+        out.payload = m_rx.sliced(r - 1 + Open.size());
         out.last = true;
-        consumeAll();
+        release(m_rx);
         return Status::Item;
     }
 
@@ -143,7 +116,7 @@ ReplyReader::Status ReplyReader::takeExtraImageData(ExtraImageData &out)
     if (length < 0)
         return Status::Malformed;
 
-    out.payload = rx.sliced(start, length).toByteArray();
+    out.payload = m_rx.sliced(start, length);
     out.last = false;
     consume(s - 1 + Close.size());
     return Status::Item;

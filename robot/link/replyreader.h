@@ -15,13 +15,10 @@ namespace robotlink {
 // step has handled yet. Positions are 0-based offsets into buffered(); after
 // consume(n) every position moves down by n.
 //
-// Consuming only moves a start offset; the consumed bytes are dropped at once
-// when more arrive (consume everything complete, then compact once). A chunk
-// that arrives while nothing is held is taken as it is, shared and not
-// copied, so a stream of large arrivals costs no copy here; storage is kept
-// between replies so a steady stream of small chunks costs no allocation.
-// Both buffers together never hold more than MaxBufferedBytes: a chunk that
-// would pass that limit first drops everything held.
+// Bytes are appended in place and consumed from the front without moving the
+// rest; storage is kept between replies so a steady stream of chunks costs no
+// allocation. Both buffers together never hold more than MaxBufferedBytes: a
+// chunk that would pass that limit first drops everything held.
 class ReplyReader
 {
 public:
@@ -47,21 +44,18 @@ public:
     // rx_buffer += overflow_buffer + chunk; overflow_buffer is emptied.
     // Returns false when held bytes had to be dropped to respect the limit.
     bool append(QByteArrayView chunk);
-    // The same for an arrival from the socket: when nothing is held, the
-    // chunk itself becomes rx_buffer, shared and not copied.
-    bool appendArrival(const QByteArray &chunk);
     // overflow_buffer += chunk, under the same limit.
     bool queueOverflow(QByteArrayView chunk);
     // Empties both buffers.
     void clear();
 
-    QByteArrayView buffered() const { return QByteArrayView(m_rx).sliced(m_head); }
+    QByteArrayView buffered() const { return m_rx; }
     QByteArrayView overflow() const { return m_overflow; }
-    qsizetype size() const { return m_rx.size() - m_head; }
+    qsizetype size() const { return m_rx.size(); }
     // Drops the first n bytes of rx_buffer (n is clamped to what is held).
     void consume(qsizetype n);
     // Drops everything rx_buffer holds: the reply read from it is handled.
-    void consumeAll() { consume(size()); }
+    void consumeAll() { consume(m_rx.size()); }
 
     // Where a search that found nothing goes on once more bytes arrive. It is
     // a position in the stream of every byte rx_buffer ever held, so it stays
@@ -87,12 +81,9 @@ public:
 
 private:
     bool makeRoom(qsizetype incoming);
-    // Drops the consumed bytes in front of rx_buffer.
-    void compact();
     static void release(QByteArray &buffer);
 
     QByteArray m_rx;
-    qsizetype m_head = 0; // bytes of m_rx consumed, not yet dropped
     QByteArray m_overflow;
     qint64 m_dropped = 0; // bytes taken from the front of rx_buffer so far
 };

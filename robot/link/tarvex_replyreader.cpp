@@ -47,7 +47,7 @@ void TarvexPrivate::onRobotData(const QByteArray &chunk, qint16 sockidx)
 void TarvexPrivate::handleRobotChunk(const QByteArray &chunk, qint16 sockidx)
 {
     BusyFlagGuard busy(q, dispatchBusy);
-    if (!reader.appendArrival(chunk))
+    if (!reader.append(chunk))
         qCInfo(lcTarvex, "reply buffers over their limit: held bytes dropped");
 
     switch (linkState) {

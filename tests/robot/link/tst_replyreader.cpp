@@ -36,7 +36,6 @@ private slots:
     void bufferLimitDropsHeldBytes();
     void steadyStreamReusesStorage();
     void findResumesWhereItStopped();
-    void arrivalsAreTakenWithoutACopy();
 };
 
 void tst_ReplyReader::extraImageData_data()
@@ -197,37 +196,6 @@ void tst_ReplyReader::findResumesWhereItStopped()
     QVERIFY(reader.append("zz"));
     // Everything the resume point covered was dropped: the search starts over.
     QCOMPARE(reader.find("zz", 0, other), 0);
-}
-
-void tst_ReplyReader::arrivalsAreTakenWithoutACopy()
-{
-    ReplyReader reader;
-    const QByteArray arrival = "rr1-frame one|rr1-frame two|rr1-fra";
-    QVERIFY(reader.appendArrival(arrival));
-    QCOMPARE(reader.buffered().data(), arrival.constData()); // shared, not copied
-    reader.consume(14);
-    QCOMPARE(reader.buffered().toByteArray(), QByteArray("rr1-frame two|rr1-fra"));
-    reader.consume(14);
-
-    // The rest of an arrival is joined with the next; the bytes handed out
-    // with the first arrival never change.
-    QVERIFY(reader.appendArrival(QByteArray("me three|")));
-    QCOMPARE(reader.buffered().toByteArray(), QByteArray("rr1-frame three|"));
-    QCOMPARE(reader.find("three"), 10);
-    QCOMPARE(arrival, QByteArray("rr1-frame one|rr1-frame two|rr1-fra"));
-
-    // Queued overflow still comes first.
-    reader.consumeAll();
-    QVERIFY(reader.queueOverflow("early-"));
-    QVERIFY(reader.appendArrival(QByteArray("late")));
-    QCOMPARE(reader.buffered().toByteArray(), QByteArray("early-late"));
-
-    // Bytes that the chunk does not own are copied.
-    reader.consumeAll();
-    static const char raw[] = "raw bytes";
-    QVERIFY(reader.appendArrival(QByteArray::fromRawData(raw, 9)));
-    QVERIFY(reader.buffered().data() != raw);
-    QCOMPARE(reader.buffered().toByteArray(), QByteArray("raw bytes"));
 }
 
 QTEST_APPLESS_MAIN(tst_ReplyReader)
