@@ -1,6 +1,7 @@
 #include "dornetcontrol.h"
 
 #include "controlerror.h"
+#include "socketrelease.h"
 #include "tlspolicy.h"
 #include "tlsserver.h"
 
@@ -148,9 +149,10 @@ void DornetControl::onClientError(QTcpSocket *socket)
     m_connectTimer->stop();
     const bool refused = socket->error() == QAbstractSocket::ConnectionRefusedError;
     m_connecting = nullptr;
+    // This runs inside the socket's own signal, and a host may delete this
+    // control on the event below.
     socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    abortAndRelease(socket);
     if (refused)
         emit ConnectPortFailed(m_port);
     else
@@ -169,8 +171,7 @@ void DornetControl::onClientTimeout()
     QTcpSocket *socket = m_connecting;
     m_connecting = nullptr;
     socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    abortAndRelease(socket);
     emit ConnectIPFailed(m_remoteIp);
 }
 
@@ -192,9 +193,9 @@ void DornetControl::refuseTls(QString reason)
     m_connecting = nullptr;
     m_handshaking = false;
     m_tlsRefusal.clear();
+    // Aborted without flushing what the handshake still holds.
     socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    abortAndRelease(socket);
     emit Disconnected(QStringLiteral("TLS: ") + reason, 1, 1);
 }
 
@@ -289,11 +290,8 @@ void DornetControl::onAccept()
         ++m_attempts;
         const QString ip = addressText(socket->peerAddress());
         if (qsizetype(m_connections.size()) >= m_limit) {
-            // Unparented, so a host that deletes this control on Rejected
-            // cannot take the socket with it while the socket is signalling.
-            socket->setParent(nullptr);
-            socket->abort();
-            socket->deleteLater();
+            // Released first: a host may delete this control on Rejected.
+            abortAndRelease(socket);
             emit Rejected(QStringLiteral("Connection limit of %1 reached").arg(m_limit), ip);
             if (!self)
                 return;
@@ -463,19 +461,13 @@ void DornetControl::SendBySocket(const QByteArray &data, qint32 socketValue)
 void DornetControl::closeSocket(QTcpSocket *socket, CloseMode mode)
 {
     socket->disconnect(this);
-    // The socket may be in the middle of emitting (a host slot deleting its
-    // control, say): it must outlive us and go through the event loop. The
-    // application adopts it, so one still closing when the loop ends (a TLS
-    // socket waits for its peer) goes with the application.
-    QCoreApplication *app = QCoreApplication::instance();
-    socket->setParent(app && app->thread() == socket->thread() ? app : nullptr);
     if (mode == CloseMode::Abort || socket->state() != QAbstractSocket::ConnectedState
         || m_processDelay <= 0) {
         socket->flush();
-        socket->abort();
-        socket->deleteLater();
+        abortAndRelease(socket);
         return;
     }
+    adoptSocket(socket);
     // Let the socket hand over what it still holds, but not forever.
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(m_processDelay, socket, [socket] {

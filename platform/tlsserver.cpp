@@ -1,5 +1,7 @@
 #include "tlsserver.h"
 
+#include "socketrelease.h"
+
 #include <QSslSocket>
 #include <QTimer>
 
@@ -58,9 +60,7 @@ void TlsServer::abortHandshakes()
     const std::set<QSslSocket *> sockets = std::exchange(m_handshakes, {});
     for (QSslSocket *socket : sockets) {
         socket->disconnect(this);
-        socket->setParent(nullptr);
-        socket->abort();
-        socket->deleteLater();
+        abortAndRelease(socket);
     }
 }
 
@@ -69,11 +69,9 @@ void TlsServer::fail(QSslSocket *socket, const QString &reason)
     m_handshakes.erase(socket);
     socket->disconnect(this);
     const QHostAddress peer = socket->peerAddress();
-    // Unparented: a host that deletes the control on handshakeFailed must not
-    // delete a socket that may be inside its own signal.
-    socket->setParent(nullptr);
-    socket->abort();
-    socket->deleteLater();
+    // Released first: a host may delete the control on handshakeFailed while
+    // the socket is inside its own signal.
+    abortAndRelease(socket);
     emit handshakeFailed(reason, peer);
 }
 

@@ -407,6 +407,17 @@ void tst_Kelvane::hostMayDeleteControlInsideEvents()
     QTRY_COMPARE(server->s_TCPCurrentConnections(), qint16(1));
     second->s_ShutDownAllTCP();
     QTRY_VERIFY(watchServer.isNull());
+
+    // And from a connect that fails, raised inside the connecting socket's
+    // own error signal.
+    auto *refused = new Kelvane;
+    refused->setS_TCPRemoteIP(QStringLiteral("127.0.0.1"));
+    refused->setS_PortTCP(closedPort());
+    QPointer<Kelvane> watchRefused(refused);
+    QObject::connect(refused, &Kelvane::sConnectPortFailed, [refused] { delete refused; });
+    refused->s_ConnectTCP();
+    QTRY_VERIFY(watchRefused.isNull());
+    QTest::qWait(50); // the socket's own deferred deletion runs
 }
 
 void tst_Kelvane::backToBackSendsAreNotHeldBack()
