@@ -195,10 +195,14 @@ int main(int argc, char *argv[])
         return badArgument(QStringLiteral("--tls-ca and --tls-fingerprint need --mode tls or --manager-mode tls"));
     // Checked before any password is asked for: a CA file or pin that can
     // never work ends the run at once.
-    if (const QString problem = Tarvex::tlsClientProblem(QString(), parser.value(tlsFingerprint)); !problem.isEmpty())
-        return badArgument(QStringLiteral("--tls-fingerprint: %1").arg(problem));
-    if (const QString problem = Tarvex::tlsClientProblem(parser.value(tlsCa), QString()); !problem.isEmpty())
-        return badArgument(QStringLiteral("--tls-ca: %1").arg(problem));
+    if (parser.isSet(tlsFingerprint)) {
+        if (const QString problem = Tarvex::tlsClientProblem(QString(), parser.value(tlsFingerprint)); !problem.isEmpty())
+            return badArgument(QStringLiteral("--tls-fingerprint: %1").arg(problem));
+    }
+    if (parser.isSet(tlsCa)) {
+        if (const QString problem = Tarvex::tlsClientProblem(parser.value(tlsCa), QString()); !problem.isEmpty())
+            return badArgument(QStringLiteral("--tls-ca: %1").arg(problem));
+    }
     connection.tlsCaFile = parser.value(tlsCa);
     connection.tlsFingerprint = parser.value(tlsFingerprint);
     connection.loadSettings = parser.value(loadSettings);

@@ -47,8 +47,8 @@ struct DetectCell
 // A plane of 24-bit pixels, MaxSide x MaxSide, row-major, every byte 0 at
 // first: the three colour bytes of pixel (x, y), both 1-based, are at
 // pixel(x, y)[0..2]. A row of the plane is laid out exactly like a bitmap row,
-// so whole rows are copied at once. Memory is taken only for the rows and
-// columns that pictures reach, so a small picture never pays for a large one.
+// so whole rows are copied at once. Memory is taken only for the rows that
+// pictures reach, in whole pages, so a small picture never pays for a large one.
 class PixelPlane
 {
 public:

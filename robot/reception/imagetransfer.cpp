@@ -239,7 +239,7 @@ bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
     // at the announced size, and reused when nobody else holds it.
     QByteArray &whole = m_image.image_buffer;
     const qsizetype wanted = std::max<qsizetype>(m_image.image_size, frame.content.size());
-    if (!whole.isDetached() || whole.capacity() < wanted)
+    if (!whole.isDetached())
         whole = QByteArray();
     whole.resize(0);
     imaging::reserveLarge(whole, wanted);

@@ -31,8 +31,9 @@ public:
     QString why() const { return m_why; }
     const robotsim::ServerSettings &settings() const { return m_settings; }
     robotsim::RobotServer *server() const { return m_server.get(); }
-    quint16 robotPort() const { return m_server->robotPort(); }
-    quint16 managerPort() const { return m_server->managerPort(); }
+    // 0 once stopped.
+    quint16 robotPort() const { return m_server ? m_server->robotPort() : 0; }
+    quint16 managerPort() const { return m_server ? m_server->managerPort() : 0; }
     // Stops the simulator and drops it: its ports are free again.
     void stop();
 
