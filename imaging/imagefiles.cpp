@@ -26,6 +26,23 @@ namespace {
                        QStringLiteral("%1: %2").arg(path, reason).toStdString());
 }
 
+// Writes all of bytes to fd: 0, or the errno of the failure.
+int writeAll(int fd, QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        data += n;
+        left -= n;
+    }
+    return 0;
+}
+
 } // namespace
 
 QString timeStamp(const QDateTime &localTime)
@@ -149,19 +166,9 @@ void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> p
         ::unlink(partial.constData());
         fileError(path, QString::fromLocal8Bit(std::strerror(error)));
     };
-    for (const QByteArrayView part : parts) {
-        const char *data = part.data();
-        qsizetype left = part.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, data, size_t(left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail(n < 0 ? errno : EIO);
-            data += n;
-            left -= n;
-        }
-    }
+    for (const QByteArrayView part : parts)
+        if (const int error = writeAll(fd, part))
+            fail(error);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(partial.constData());
@@ -172,6 +179,24 @@ void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> p
         ::unlink(partial.constData());
         fileError(path, QString::fromLocal8Bit(std::strerror(error)));
     }
+}
+
+void overwriteFile(const QString &path, QByteArrayView bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fileError(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const auto fail = [&](int error) {
+        ::close(fd);
+        fileError(path, QString::fromLocal8Bit(std::strerror(error)));
+    };
+    if (const int error = writeAll(fd, bytes))
+        fail(error);
+    if (::ftruncate(fd, off_t(bytes.size())) != 0)
+        fail(errno);
+    if (::close(fd) != 0)
+        fileError(path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 void replaceFile(const QString &from, const QString &to)

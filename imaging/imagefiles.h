@@ -62,6 +62,14 @@ void savePictureAsBitmap(const QImage &picture, const QString &path, QByteArray 
 // as it was and a ControlError(FileError) names the path and the reason.
 void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> parts);
 
+// Writes bytes over path in place, from its start, and cuts it to their
+// length; creates it when it is missing. The kernel reuses the file's pages,
+// which for a picture of some megabytes is several times faster than a new
+// file. A write that fails part-way leaves the file partly written, so this is
+// for files the caller has just written itself; a ControlError(FileError)
+// names the path and the reason.
+void overwriteFile(const QString &path, QByteArrayView bytes);
+
 // Moves from over to, replacing to in one step. On failure both files stay
 // and a ControlError(FileError) is thrown.
 void replaceFile(const QString &from, const QString &to);

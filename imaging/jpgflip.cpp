@@ -97,7 +97,8 @@ FlipOutcome jpgflip(const FlipRequest &request, ImageTables &tables, QByteArray 
             throw;
         }
     } else {
-        writeWholeFile(request.imageFile, {QByteArrayView(out)});
+        // The bitmap is the file as received moments ago: it is turned in place.
+        overwriteFile(request.imageFile, QByteArrayView(out));
     }
     // The old buffer's storage is kept for the next image.
     imageBuffer.swap(out);

@@ -60,8 +60,7 @@ ImageTransfer::~ImageTransfer()
 {
     // A partial file keeps the frames that arrived, as it does when a new
     // request replaces the transfer.
-    if (m_file.isOpen())
-        writeArrived();
+    closeFile();
     *m_alive = false;
 }
 
@@ -98,10 +97,7 @@ QByteArray ImageTransfer::request(Kind kind, qint16 resolution, qint32 packetSiz
 
     // A new request replaces an unfinished transfer; its file stays as far as
     // it got, frames of the current arrival included.
-    if (m_file.isOpen()) {
-        writeArrived();
-        m_file.close();
-    }
+    closeFile();
     ++m_generation;
     m_kind = kind;
     m_phase = Phase::FirstFrame;
@@ -174,6 +170,18 @@ bool ImageTransfer::writeArrived()
     return wrote == pending;
 }
 
+bool ImageTransfer::closeFile()
+{
+    if (!m_file.isOpen())
+        return true;
+    const bool wrote = writeArrived();
+    // The file was written over in place: what lies past the bytes received
+    // is the previous image's, and goes now.
+    const bool cut = m_file.size() <= m_written || m_file.resize(m_written);
+    m_file.close();
+    return wrote && cut;
+}
+
 ImageTransfer::Ending ImageTransfer::writeFailure() const
 {
     // An image whose file never held its whole first frame was not received,
@@ -232,7 +240,12 @@ bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
     m_file.setFileName(m_image.image_file);
     m_written = 0;
     m_firstFrameBytes = frame.content.size();
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    // The file is written over in place and cut to length when the transfer
+    // ends: the kernel reuses the previous image's pages, where truncating
+    // first would free and refill them, which costs several times the copy.
+    // A file that can be written but not read is replaced the usual way.
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)
+        && !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
 
     // The whole file is held in memory as well; its storage is taken once,
@@ -281,10 +294,7 @@ ImageTransfer::Next ImageTransfer::finish(ReplyReader &buffer, Ending ending, co
     else
         buffer.consume(consumed);
     // The partial file of a failed transfer stays as far as it got.
-    if (m_file.isOpen()) {
-        writeArrived();
-        m_file.close();
-    }
+    closeFile();
     m_phase = Phase::Idle;
     m_image.first_frame_pending = false;
     m_host.watchdogRunning(false);
@@ -307,8 +317,9 @@ ImageTransfer::Next ImageTransfer::finish(ReplyReader &buffer, Ending ending, co
 ImageTransfer::Next ImageTransfer::complete(ReplyReader &buffer, bool singleFrame, QByteArray frame)
 {
     // A first frame that cannot be written ends the image as not received,
-    // as its creation failing does.
-    if (!writeArrived())
+    // as its creation failing does; so does a file that cannot be cut to the
+    // image's length, since it would hold the end of the previous one.
+    if (!closeFile())
         return finish(buffer, writeFailure(), fileError(QStringLiteral("write")));
     if (singleFrame && m_kind == Kind::Image)
         m_image.image_valid = true;
