@@ -5,8 +5,12 @@
 
 #include "imagefiles.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace robotlink::imaging;
 using robotlink::ControlError;
@@ -35,6 +39,9 @@ private slots:
     void pictureFiles();
     void topDownBitmaps_data();
     void topDownBitmaps();
+    void replacingFiles_data();
+    void replacingFiles();
+    void overwritingInPlace();
 };
 
 void tst_ImagingFiles::fileNames_data()
@@ -131,6 +138,99 @@ void tst_ImagingFiles::topDownBitmaps()
     const QImage loaded = loadPicture(file);
     QCOMPARE(loaded.size(), QSize(64, -height));
     QCOMPARE(loaded.copy(0, 0, 64, 48), picture.mirrored());
+}
+
+void tst_ImagingFiles::replacingFiles_data()
+{
+    QTest::addColumn<QString>("existing"); // what stands at the target's name
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("nothing") << QString() << true;
+    QTest::newRow("a longer file") << QStringLiteral("file") << true;
+    QTest::newRow("a link to a file") << QStringLiteral("link") << true;
+    QTest::newRow("a folder") << QStringLiteral("folder") << false;
+}
+
+// A file is replaced whole or not at all, whatever stands at its name: the
+// new content under the name, nothing left beside it, a link replaced rather
+// than written through, a folder refused and kept.
+void tst_ImagingFiles::replacingFiles()
+{
+    QFETCH(QString, existing);
+    QFETCH(bool, replaced);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("image.bmp"));
+    const QString linked = dir.filePath(QStringLiteral("linked.bmp"));
+    const QByteArray old(4096, 'o');
+    if (existing == QLatin1String("file") || existing == QLatin1String("link")) {
+        QFile file(existing == QLatin1String("file") ? target : linked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), old.size());
+    }
+    if (existing == QLatin1String("link"))
+        QVERIFY(QFile::link(linked, target));
+    if (existing == QLatin1String("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("image.bmp")));
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+
+    const QByteArray next = "new content";
+    const auto contentOf = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+    };
+    if (replaced) {
+        writeWholeFile(target, {QByteArrayView(next).first(4), QByteArrayView(next).sliced(4)});
+        QCOMPARE(contentOf(target), next);
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QStringList after = before;
+        if (!after.contains(QStringLiteral("image.bmp")))
+            after.append(QStringLiteral("image.bmp"));
+        after.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System), after);
+        if (existing == QLatin1String("link"))
+            QCOMPARE(contentOf(linked), old);
+    } else {
+        QCOMPARE(robotlink::test::errorCodeOf([&] { writeWholeFile(target, {QByteArrayView(next)}); }),
+                 ControlError::Code::FileError);
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System), before);
+    }
+
+    // A finished file moved over the name follows the same rule.
+    const QString made = dir.filePath(QStringLiteral("image2.bmp"));
+    writeWholeFile(made, {QByteArrayView("moved")});
+    if (replaced) {
+        replaceFile(made, target);
+        QCOMPARE(contentOf(target), QByteArray("moved"));
+        QVERIFY(!QFile::exists(made));
+    } else {
+        QCOMPARE(robotlink::test::errorCodeOf([&] { replaceFile(made, target); }), ControlError::Code::FileError);
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(contentOf(made), QByteArray("moved"));
+    }
+}
+
+// Written in place: the same file (its inode kept), holding exactly the new
+// bytes.
+void tst_ImagingFiles::overwritingInPlace()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("image.bmp"));
+    const auto inodeOf = [&] {
+        struct stat status {};
+        return ::stat(QFile::encodeName(target).constData(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    overwriteFile(target, QByteArray(9000, 'a'));
+    const ino_t created = inodeOf();
+    QVERIFY(created != 0);
+    overwriteFile(target, QByteArray(100, 'b'));
+    QCOMPARE(inodeOf(), created);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(100, 'b'));
+    QCOMPARE(robotlink::test::errorCodeOf([&] { overwriteFile(dir.filePath(QStringLiteral("no/dir/x.bmp")), "x"); }),
+             ControlError::Code::FileError);
 }
 
 QTEST_APPLESS_MAIN(tst_ImagingFiles)
