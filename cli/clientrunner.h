@@ -1,6 +1,7 @@
 #pragma once
 
 #include "detectionlevels.h"
+#include "eventboundary.h"
 #include "printer.h"
 #include "request.h"
 
@@ -220,5 +221,13 @@ private:
     bool m_bytesSeen = false;           // the server sent something on this connection
     QByteArray m_unreadReply;           // what arrived for the current port read
 };
+
+template <typename F>
+void ClientRunner::guarded(F &&handler) noexcept
+{
+    robotlink::atEventBoundary(std::forward<F>(handler), [this](const char *what) {
+        finish(ConnectionFailed, QStringLiteral("unexpected error: %1").arg(QString::fromLocal8Bit(what)));
+    });
+}
 
 } // namespace robotcli
