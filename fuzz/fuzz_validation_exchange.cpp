@@ -4,6 +4,7 @@
 // Input: a byte for the role and the key length, then the messages as chunks.
 
 #include "fuzzinput.h"
+#include "patternsource.h"
 
 #include "cryptoprovider.h"
 #include "validationexchange.h"
@@ -15,20 +16,6 @@ using robotlink::SecureRecord;
 using robotlink::ValidationExchange;
 using robotlink::fuzz::FuzzInput;
 
-namespace {
-
-quint8 nextPattern = 0;
-
-// The same bytes for every run.
-bool patternSource(char *buffer, qsizetype length)
-{
-    for (qsizetype i = 0; i < length; ++i)
-        buffer[i] = char(nextPattern++ * 37 + 11);
-    return true;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput in(data, size);
@@ -37,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Mostly short keys, sometimes one the exchange must refuse.
     const qint16 keyLength = setup & 0x80 ? qint16((setup >> 1) - 8) : qint16(1 + (setup >> 1) % 8);
 
-    nextPattern = 0;
-    CryptoProvider crypto(&patternSource);
+    robotlink::fuzz::restartPattern();
+    CryptoProvider crypto(&robotlink::fuzz::patternSource);
     SecureRecord record;
     ValidationExchange exchange(role, record, crypto, keyLength);
     if (role == ValidationExchange::Role::Client) {

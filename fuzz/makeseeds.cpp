@@ -9,6 +9,7 @@
 #include "commandexecutor.h"
 #include "cryptoprovider.h"
 #include "link/commands.h"
+#include "patternsource.h"
 #include "propertybag.h"
 #include "publickeyblob.h"
 #include "recordlayer.h"
@@ -92,21 +93,11 @@ QByteArray jpegFile(const QImage &picture)
     return out;
 }
 
-quint8 nextPattern = 0;
-
-// The fuzz target's fixed random source, so that recorded answers fit it.
-bool patternSource(char *buffer, qsizetype length)
-{
-    for (qsizetype i = 0; i < length; ++i)
-        buffer[i] = char(nextPattern++ * 37 + 11);
-    return true;
-}
-
 // A real exchange; returns what the side with the fixed source received.
 QList<QByteArray> exchange(ValidationExchange::Role fixedRole, qint16 keyLength)
 {
-    nextPattern = 0;
-    CryptoProvider fixed(&patternSource);
+    robotlink::fuzz::restartPattern();
+    CryptoProvider fixed(&robotlink::fuzz::patternSource);
     CryptoProvider kernel;
     SecureRecord clientRecord;
     SecureRecord listenerRecord;
