@@ -5,6 +5,7 @@
 // QTcpSocket without blocking, and can stop anywhere in the secured exchange.
 // Also what those measure: resident memory, open descriptors, the descriptor limit.
 
+#include "processstatus.h"
 #include "robotserver.h"
 #include "securecodec.h"
 
@@ -32,14 +33,7 @@ namespace codec = robotlink::securecodec;
 // Resident memory of a process in KiB, from /proc (-1 when unreadable).
 inline qint64 residentKiB(const QString &pid = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return robotlink::test::statusKiB(pid, "VmRSS");
 }
 
 inline qsizetype openDescriptors()

@@ -5,6 +5,7 @@
 #include "clientrunner.h"
 #include "dornetcontrol.h"
 #include "printer.h"
+#include "processstatus.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -180,19 +181,6 @@ void tst_RobotCliEdges::floodArrivesInBoundedPieces()
     QVERIFY2(largest <= 1024 * 1024, qPrintable(QString::number(largest)));
 }
 
-// A kibibyte count of a process's memory from /proc, e.g. "VmHWM" (its peak).
-static qint64 memoryKiB(qint64 pid, const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // 17 MB of zero bytes under --watch: every byte is accounted for, no line
 // shows more than the first 4 KiB of what arrived, and memory stays flat.
 void tst_RobotCliEdges::watchUnderAFloodStaysBounded()
@@ -212,7 +200,7 @@ void tst_RobotCliEdges::watchUnderAFloodStaysBounded()
     cli.start(CliPath, {"--port", QString::number(peer.port()), "--watch"});
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("event PasswordVerified"), 10000);
-    const qint64 before = memoryKiB(cli.processId(), "VmRSS");
+    const qint64 before = robotlink::test::statusKiB(QString::number(cli.processId()), "VmRSS");
     QVERIFY(before > 0);
 
     // Bytes shown escaped count four characters each; a cut line names the total.
@@ -234,7 +222,7 @@ void tst_RobotCliEdges::watchUnderAFloodStaysBounded()
         return seen;
     };
     QTRY_COMPARE_WITH_TIMEOUT(account(), Flood, 60000);
-    const qint64 peak = memoryKiB(cli.processId(), "VmHWM");
+    const qint64 peak = robotlink::test::statusKiB(QString::number(cli.processId()), "VmHWM");
     cli.terminate();
     QVERIFY(cli.waitForFinished(5000));
     QCOMPARE(cli.exitCode(), 0);
