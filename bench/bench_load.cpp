@@ -87,19 +87,8 @@ void BM_KelvaneListener500(benchmark::State &state)
     std::vector<Figures> runs;
     for (auto _ : state) {
         const qint64 before = residentAtStart();
-        Kelvane listener;
-        listener.setS_LocalIP(QStringLiteral("127.0.0.1"));
-        listener.setS_PortTCP(0);
-        listener.setS_Connection_Limit(Clients);
-        listener.setS_TCPUseSSL(secured);
-        QObject::connect(&listener, &Kelvane::sDataArrived, &listener,
-                         [&](const QByteArray &data, qint16 index, qint32) { listener.s_SendTCP("echo:" + data, index); });
-        listener.s_ListenerTCP();
-        const auto steps = [](int i) {
-            const QByteArray text = "ping-" + QByteArray::number(i);
-            return QList<Step>{{text, exactly("echo:" + text)}};
-        };
-        runs.push_back(serveFiveHundred(listener.listeningPort(), secured, steps, before));
+        EchoListener echo(secured);
+        runs.push_back(serveFiveHundred(echo.listener.listeningPort(), secured, echoSteps, before));
     }
     report(state, runs);
 }

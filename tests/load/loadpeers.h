@@ -5,6 +5,7 @@
 // QTcpSocket without blocking, and can stop anywhere in the secured exchange.
 // Also what those measure: resident memory, open descriptors, the descriptor limit.
 
+#include "kelvane.h"
 #include "processstatus.h"
 #include "robotserver.h"
 #include "securecodec.h"
@@ -280,6 +281,39 @@ inline int countIf(const Peers &peers, const std::function<bool(const Peer &)> &
     for (const auto &p : peers)
         n += test(*p) ? 1 : 0;
     return n;
+}
+
+// A Kelvane listener on a free loopback port for up to 500 clients, plain or
+// secured, that answers every message with "echo:" and the message.
+class EchoListener
+{
+public:
+    explicit EchoListener(bool secured, qint16 timeoutTicks = 0)
+    {
+        listener.setS_LocalIP(QStringLiteral("127.0.0.1"));
+        listener.setS_PortTCP(0);
+        listener.setS_Connection_Limit(500);
+        listener.setS_TCPUseSSL(secured);
+        listener.setS_ConnectionTimeout(timeoutTicks);
+        QObject::connect(&listener, &Kelvane::sDataArrived, &listener,
+                         [this](const QByteArray &data, qint16 index, qint32) {
+                             listener.s_SendTCP("echo:" + data, index);
+                         });
+        listener.s_ListenerTCP();
+    }
+
+    Kelvane listener;
+};
+
+inline Step echoStep(const QByteArray &text)
+{
+    return {text, exactly("echo:" + text)};
+}
+
+// What client number `client` sends to an EchoListener and expects back.
+inline QList<Step> echoSteps(int client)
+{
+    return {echoStep("ping-" + QByteArray::number(client))};
 }
 
 } // namespace loadtest

@@ -20,37 +20,6 @@ constexpr int Clients = 500;
 // Generous: the sanitizer build validates far slower than a release one.
 constexpr int LoadTimeoutMs = 240000;
 
-// A secured listener for 500 clients that answers every message with "echo:" and the message.
-class EchoListener
-{
-public:
-    explicit EchoListener(qint16 timeoutTicks)
-    {
-        listener.setS_LocalIP(QStringLiteral("127.0.0.1"));
-        listener.setS_PortTCP(0);
-        listener.setS_Connection_Limit(Clients);
-        listener.setS_TCPUseSSL(true);
-        listener.setS_ConnectionTimeout(timeoutTicks);
-        QObject::connect(&listener, &Kelvane::sDataArrived, &listener,
-                         [this](const QByteArray &data, qint16 index, qint32) {
-                             listener.s_SendTCP("echo:" + data, index);
-                         });
-        listener.s_ListenerTCP();
-    }
-
-    Kelvane listener;
-};
-
-Step echoStep(const QByteArray &text)
-{
-    return {text, exactly("echo:" + text)};
-}
-
-QList<Step> echoSteps(int client)
-{
-    return {echoStep("ping-" + QByteArray::number(client))};
-}
-
 QString failures(const Peers &peers, const std::function<bool(const Peer &)> &bad)
 {
     QStringList out;
@@ -90,7 +59,7 @@ void tst_Load::initTestCase()
 
 void tst_Load::securedListenerServesFiveHundred()
 {
-    EchoListener echo(0);
+    EchoListener echo(true);
     QSignalSpy rejected(&echo.listener, &Kelvane::sRejectedConnection);
     const quint16 port = echo.listener.listeningPort();
     Peers peers;
@@ -121,7 +90,7 @@ void tst_Load::stalledClientsTimeOutWhileOthersCarryOn()
     // all at once; a stalled client is dropped on its third visit.
     constexpr int Stalled = 50;
     constexpr int Honest = Clients - 2 * Stalled;
-    EchoListener echo(2);
+    EchoListener echo(true, 2);
     const quint16 port = echo.listener.listeningPort();
     Peers honest, stalled;
     for (int i = 0; i < Clients; ++i) {
