@@ -46,10 +46,12 @@ int writeAll(int fd, QByteArrayView bytes)
 
 // Puts the file from in the place of to, in one step: 0, or the errno of the
 // failure. A regular file at to is swapped out and then removed. Renaming over
-// it would make ext4 push the new file's data to disk before the rename
-// returns (its guard for files replaced without a sync), which more than
-// doubles the time of writing a picture; picture files are never synced, so
-// the guard buys nothing here. Where the swap is not possible, a plain rename.
+// it makes ext4 start writing the new file out at once, its guard against
+// finding an empty file after a power loss, and here the rename waited for
+// that: 2.4-3.2 ms for a 5.8 MB picture against 0.7-0.9 ms with the swap.
+// What is given up: after a power loss the name may hold an empty file, as
+// after any write that was never synced. Where the swap is not possible
+// (nothing, a link or a folder at to), a plain rename.
 int moveOver(const char *from, const char *to)
 {
     struct stat target;
@@ -198,22 +200,13 @@ void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> p
     }
 }
 
-void overwriteFile(const QString &path, QByteArrayView bytes)
+void makeWayForNewFile(const QString &path)
 {
-    const QByteArray target = QFile::encodeName(path);
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fileError(path, QString::fromLocal8Bit(std::strerror(errno)));
-    const auto fail = [&](int error) {
-        ::close(fd);
-        fileError(path, QString::fromLocal8Bit(std::strerror(error)));
-    };
-    if (const int error = writeAll(fd, bytes))
-        fail(error);
-    if (::ftruncate(fd, off_t(bytes.size())) != 0)
-        fail(errno);
-    if (::close(fd) != 0)
-        fileError(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1
+        && ::access(name.constData(), W_OK) == 0)
+        ::unlink(name.constData());
 }
 
 void replaceFile(const QString &from, const QString &to)

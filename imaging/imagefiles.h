@@ -62,13 +62,14 @@ void savePictureAsBitmap(const QImage &picture, const QString &path, QByteArray 
 // as it was and a ControlError(FileError) names the path and the reason.
 void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> parts);
 
-// Writes bytes over path in place, from its start, and cuts it to their
-// length; creates it when it is missing. The kernel reuses the file's pages,
-// which for a picture of some megabytes is several times faster than a new
-// file. A write that fails part-way leaves the file partly written, so this is
-// for files the caller has just written itself; a ControlError(FileError)
-// names the path and the reason.
-void overwriteFile(const QString &path, QByteArrayView bytes);
+// Makes way for a new, empty file at path, as opening it to write would give
+// by truncating the old one: a regular file that this process may write and
+// that has no other name is removed first. ext4 makes the close of a file
+// truncated to nothing start writing it out at once, and the writer waited for
+// that: a new 5.8 MB picture took 2.0-2.4 ms into a truncated file against
+// 0.8 ms into a new one. Anything else at path (a link, a second name, a
+// file this process may not write) is left for the open to handle as before.
+void makeWayForNewFile(const QString &path);
 
 // Moves from over to, replacing to in one step. On failure both files stay
 // and a ControlError(FileError) is thrown.

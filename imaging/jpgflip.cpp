@@ -97,8 +97,7 @@ FlipOutcome jpgflip(const FlipRequest &request, ImageTables &tables, QByteArray 
             throw;
         }
     } else {
-        // The bitmap is the file as received moments ago: it is turned in place.
-        overwriteFile(request.imageFile, QByteArrayView(out));
+        writeWholeFile(request.imageFile, {QByteArrayView(out)});
     }
     // The old buffer's storage is kept for the next image.
     imageBuffer.swap(out);

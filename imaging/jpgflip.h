@@ -42,8 +42,8 @@ struct FlipOutcome
 // file, with the same result.
 //
 // Throws ControlError when the file cannot be read or written or when the
-// bitmap does not fit the tables; imageBuffer is then untouched, and so is the
-// image file, except for a bitmap whose in-place write failed part-way.
+// bitmap does not fit the tables; the image file then stays as it was and
+// imageBuffer is untouched.
 FlipOutcome jpgflip(const FlipRequest &request, ImageTables &tables, QByteArray &imageBuffer);
 
 } // namespace robotlink::imaging

@@ -164,22 +164,20 @@ bool ImageTransfer::writeArrived()
     const qsizetype pending = whole.size() - m_written;
     if (pending <= 0)
         return true;
+    // A write that stops short sets no errno: what it holds then is this write's.
+    errno = 0;
     const qint64 wrote = m_file.write(whole.constData() + m_written, pending);
     if (wrote > 0)
         m_written += wrote;
     return wrote == pending;
 }
 
-bool ImageTransfer::closeFile()
+void ImageTransfer::closeFile()
 {
     if (!m_file.isOpen())
-        return true;
-    const bool wrote = writeArrived();
-    // The file was written over in place: what lies past the bytes received
-    // is the previous image's, and goes now.
-    const bool cut = m_file.size() <= m_written || m_file.resize(m_written);
+        return;
+    writeArrived();
     m_file.close();
-    return wrote && cut;
 }
 
 ImageTransfer::Ending ImageTransfer::writeFailure() const
@@ -240,12 +238,9 @@ bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
     m_file.setFileName(m_image.image_file);
     m_written = 0;
     m_firstFrameBytes = frame.content.size();
-    // The file is written over in place and cut to length when the transfer
-    // ends: the kernel reuses the previous image's pages, where truncating
-    // first would free and refill them, which costs several times the copy.
-    // A file that can be written but not read is replaced the usual way.
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)
-        && !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    // The image starts as an empty file, a new one where the old file allows.
+    imaging::makeWayForNewFile(m_image.image_file);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
 
     // The whole file is held in memory as well; its storage is taken once,
@@ -317,9 +312,8 @@ ImageTransfer::Next ImageTransfer::finish(ReplyReader &buffer, Ending ending, co
 ImageTransfer::Next ImageTransfer::complete(ReplyReader &buffer, bool singleFrame, QByteArray frame)
 {
     // A first frame that cannot be written ends the image as not received,
-    // as its creation failing does; so does a file that cannot be cut to the
-    // image's length, since it would hold the end of the previous one.
-    if (!closeFile())
+    // as its creation failing does.
+    if (!writeArrived())
         return finish(buffer, writeFailure(), fileError(QStringLiteral("write")));
     if (singleFrame && m_kind == Kind::Image)
         m_image.image_valid = true;

@@ -140,9 +140,8 @@ private:
     bool beginImage(const FrameReader::Frame &frame);
     // Writes the bytes of the image buffer not yet in the file, in one write.
     bool writeArrived();
-    // Writes what arrived, cuts the file to it and closes it; false when
-    // either fails. Nothing happens when no file is open.
-    bool closeFile();
+    // Writes what arrived and closes the file, if one is open.
+    void closeFile();
     // How a transfer whose file could not be written ends.
     Ending writeFailure() const;
     void nameFiles();

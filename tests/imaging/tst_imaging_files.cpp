@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace robotlink::imaging;
 using robotlink::ControlError;
@@ -41,7 +41,8 @@ private slots:
     void topDownBitmaps();
     void replacingFiles_data();
     void replacingFiles();
-    void overwritingInPlace();
+    void makingWayForANewFile_data();
+    void makingWayForANewFile();
 };
 
 void tst_ImagingFiles::fileNames_data()
@@ -210,27 +211,49 @@ void tst_ImagingFiles::replacingFiles()
     }
 }
 
-// Written in place: the same file (its inode kept), holding exactly the new
-// bytes.
-void tst_ImagingFiles::overwritingInPlace()
+void tst_ImagingFiles::makingWayForANewFile_data()
 {
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("nothing") << QString() << false;
+    QTest::newRow("a file") << QStringLiteral("file") << true;
+    QTest::newRow("a file with a second name") << QStringLiteral("second name") << false;
+    QTest::newRow("a link to a file") << QStringLiteral("link") << false;
+    QTest::newRow("a read-only file") << QStringLiteral("read-only") << false;
+}
+
+// Only a plain file of one name that may be written goes: a link and a second
+// name must still be written through, and a read-only file still refused.
+void tst_ImagingFiles::makingWayForANewFile()
+{
+    QFETCH(QString, existing);
+    QFETCH(bool, removed);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("image.bmp"));
-    const auto inodeOf = [&] {
-        struct stat status {};
-        return ::stat(QFile::encodeName(target).constData(), &status) == 0 ? status.st_ino : ino_t(0);
-    };
-    overwriteFile(target, QByteArray(9000, 'a'));
-    const ino_t created = inodeOf();
-    QVERIFY(created != 0);
-    overwriteFile(target, QByteArray(100, 'b'));
-    QCOMPARE(inodeOf(), created);
-    QFile file(target);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray(100, 'b'));
-    QCOMPARE(robotlink::test::errorCodeOf([&] { overwriteFile(dir.filePath(QStringLiteral("no/dir/x.bmp")), "x"); }),
-             ControlError::Code::FileError);
+    const QString other = dir.filePath(QStringLiteral("other.bmp"));
+    if (!existing.isEmpty()) {
+        QFile file(existing == QLatin1String("link") ? other : target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("old"), 3);
+    }
+    if (existing == QLatin1String("link"))
+        QVERIFY(QFile::link(other, target));
+    if (existing == QLatin1String("second name"))
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()), 0);
+    if (existing == QLatin1String("read-only"))
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner));
+    const bool readOnlyForUs = existing == QLatin1String("read-only") && QFileInfo(target).isWritable();
+    if (readOnlyForUs)
+        QSKIP("this user may write a read-only file (root)");
+
+    makeWayForNewFile(target);
+    QCOMPARE(!QFileInfo::exists(target) && !QFileInfo(target).isSymLink(), removed || existing.isEmpty());
+    if (!removed && !existing.isEmpty()) {
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("old"));
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_ImagingFiles)
