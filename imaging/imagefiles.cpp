@@ -200,13 +200,14 @@ void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> p
     }
 }
 
-void makeWayForNewFile(const QString &path)
+int makeWayForNewFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat status;
     if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1
-        && ::access(name.constData(), W_OK) == 0)
-        ::unlink(name.constData());
+        && ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0 && ::unlink(name.constData()) == 0)
+        return int(status.st_mode & 07777);
+    return -1;
 }
 
 void replaceFile(const QString &from, const QString &to)

@@ -69,7 +69,9 @@ void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> p
 // that: a new 5.8 MB picture took 2.0-2.4 ms into a truncated file against
 // 0.8 ms into a new one. Anything else at path (a link, a second name, a
 // file this process may not write) is left for the open to handle as before.
-void makeWayForNewFile(const QString &path);
+// Returns the removed file's permission bits, for the new file to take, or -1
+// when nothing was removed.
+int makeWayForNewFile(const QString &path);
 
 // Moves from over to, replacing to in one step. On failure both files stay
 // and a ControlError(FileError) is thrown.

@@ -7,6 +7,8 @@
 
 #include <QScopeGuard>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -238,10 +240,13 @@ bool ImageTransfer::beginImage(const FrameReader::Frame &frame)
     m_file.setFileName(m_image.image_file);
     m_written = 0;
     m_firstFrameBytes = frame.content.size();
-    // The image starts as an empty file, a new one where the old file allows.
-    imaging::makeWayForNewFile(m_image.image_file);
+    // The image starts as an empty file, a new one where the old file allows;
+    // a new file keeps the old one's permissions, as a truncated one would.
+    const int mode = imaging::makeWayForNewFile(m_image.image_file);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
+    if (mode >= 0)
+        ::fchmod(m_file.handle(), mode_t(mode));
 
     // The whole file is held in memory as well; its storage is taken once,
     // at the announced size, and reused when nobody else holds it.

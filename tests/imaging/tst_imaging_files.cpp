@@ -247,8 +247,12 @@ void tst_ImagingFiles::makingWayForANewFile()
     if (readOnlyForUs)
         QSKIP("this user may write a read-only file (root)");
 
-    makeWayForNewFile(target);
+    if (existing == QLatin1String("file"))
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const int mode = makeWayForNewFile(target);
     QCOMPARE(!QFileInfo::exists(target) && !QFileInfo(target).isSymLink(), removed || existing.isEmpty());
+    // The removed file's permissions, for the new one to take.
+    QCOMPARE(mode, removed ? 0640 : -1);
     if (!removed && !existing.isEmpty()) {
         QFile kept(target);
         QVERIFY(kept.open(QIODevice::ReadOnly));

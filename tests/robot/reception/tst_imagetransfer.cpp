@@ -197,6 +197,8 @@ private slots:
     void fileNames_data();
     void fileNames();
     void unwritableFolderEndsTransfer();
+    void previousFileIsReplaced_data();
+    void previousFileIsReplaced();
     void newRequestFromInsideEvent();
     void destroyedFromInsideEvent();
 
@@ -531,6 +533,41 @@ void tst_ImageTransfer::unwritableFolderEndsTransfer()
     QVERIFY(!f.transfer.active());
     QVERIFY(!f.recorder.timer);
     QVERIFY(f.buffer.buffered().isEmpty());
+}
+
+void tst_ImageTransfer::previousFileIsReplaced_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("a plain file") << false;
+    QTest::newRow("a link to a file elsewhere") << true;
+}
+
+// A longer previous image under the same name leaves nothing behind; its
+// permissions stay, and a link is written through, as truncating it would.
+void tst_ImageTransfer::previousFileIsReplaced()
+{
+    QFETCH(bool, throughLink);
+    Fixture f;
+    const QString named = f.path("image.bmp");
+    const QString real = throughLink ? f.path("elsewhere.bmp") : named;
+    {
+        QFile previous(real);
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        QCOMPARE(previous.write(pattern(300)), 300);
+    }
+    QVERIFY(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    if (throughLink)
+        QVERIFY(QFile::link(real, named));
+
+    f.start();
+    f.feed(framesOf(pattern(100), 0, 40).join());
+    QCOMPARE(f.recorder.log.last(), QStringLiteral("received image.bmp"));
+    QCOMPARE(fileBytes(real), pattern(100));
+    QCOMPARE(QFileInfo(named).isSymLink(), throughLink);
+    const QFileDevice::Permissions anyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+        | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFile::permissions(real) & anyone, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void tst_ImageTransfer::newRequestFromInsideEvent()
