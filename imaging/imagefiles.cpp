@@ -52,11 +52,16 @@ int writeAll(int fd, QByteArrayView bytes)
 // What is given up: after a power loss the name may hold an empty file, as
 // after any write that was never synced. Where the swap is not possible
 // (nothing, a link or a folder at to), a plain rename.
+// A regular file that is replaced hands its permission bits on, so that a
+// user's chmod of a picture survives the next picture, as it would if the
+// file were written over.
 int moveOver(const char *from, const char *to)
 {
     struct stat target;
-    if (::lstat(to, &target) == 0 && S_ISREG(target.st_mode)
-        && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    const bool regular = ::lstat(to, &target) == 0 && S_ISREG(target.st_mode);
+    if (regular)
+        ::fchmodat(AT_FDCWD, from, target.st_mode & 0777, 0); // best effort: the content matters more
+    if (regular && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
         ::unlink(from);
         return 0;
     }
@@ -166,8 +171,8 @@ void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> p
 {
     // The content goes to a new file beside the target, which then replaces
     // the target in one rename: a failure at any point leaves the previous
-    // file as it was. The new file gets the usual permissions (0666 less the
-    // umask), as a file created in place would.
+    // file as it was. The new file gets the replaced file's permissions, or
+    // the usual ones (0666 less the umask) when there was none.
     static std::atomic<unsigned> counter{0};
     const QByteArray target = QFile::encodeName(path);
     QByteArray partial;
@@ -206,7 +211,7 @@ int makeWayForNewFile(const QString &path)
     struct stat status;
     if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1
         && ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0 && ::unlink(name.constData()) == 0)
-        return int(status.st_mode & 07777);
+        return int(status.st_mode & 0777);
     return -1;
 }
 

@@ -59,7 +59,9 @@ void savePictureAsBitmap(const QImage &picture, const QString &path, QByteArray 
 
 // Writes the parts, in order, as the whole content of path. The file is
 // replaced only once everything is written; on failure the previous file stays
-// as it was and a ControlError(FileError) names the path and the reason.
+// as it was and a ControlError(FileError) names the path and the reason. A
+// regular file that is replaced hands its read, write and execute bits on to
+// the new one (never a set-id bit).
 void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> parts);
 
 // Makes way for a new, empty file at path, as opening it to write would give
@@ -69,12 +71,13 @@ void writeWholeFile(const QString &path, std::initializer_list<QByteArrayView> p
 // that: a new 5.8 MB picture took 2.0-2.4 ms into a truncated file against
 // 0.8 ms into a new one. Anything else at path (a link, a second name, a
 // file this process may not write) is left for the open to handle as before.
-// Returns the removed file's permission bits, for the new file to take, or -1
-// when nothing was removed.
+// Returns the removed file's read, write and execute bits, for the new file to
+// take, or -1 when nothing was removed.
 int makeWayForNewFile(const QString &path);
 
-// Moves from over to, replacing to in one step. On failure both files stay
-// and a ControlError(FileError) is thrown.
+// Moves from over to, replacing to in one step; a regular file at to hands its
+// read, write and execute bits on. On failure both files stay and a
+// ControlError(FileError) is thrown.
 void replaceFile(const QString &from, const QString &to);
 
 } // namespace robotlink::imaging

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace robotlink::imaging;
@@ -25,6 +26,13 @@ QImage stripedPicture(int width, int height)
         for (int x = 0; x < width; ++x)
             picture.setPixel(x, y, qRgb(x * 3, y * 5, (x + y) & 0xff));
     return picture;
+}
+
+// The permission bits of the file at path itself, or -1.
+int permissionBits(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
 } // namespace
@@ -167,6 +175,8 @@ void tst_ImagingFiles::replacingFiles()
         QFile file(existing == QLatin1String("file") ? target : linked);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(old), old.size());
+        // Permissions a user gave the picture, which a replacing file keeps.
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     }
     if (existing == QLatin1String("link"))
         QVERIFY(QFile::link(linked, target));
@@ -190,6 +200,8 @@ void tst_ImagingFiles::replacingFiles()
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System), after);
         if (existing == QLatin1String("link"))
             QCOMPARE(contentOf(linked), old);
+        if (existing == QLatin1String("file"))
+            QCOMPARE(permissionBits(target), 0600);
     } else {
         QCOMPARE(robotlink::test::errorCodeOf([&] { writeWholeFile(target, {QByteArrayView(next)}); }),
                  ControlError::Code::FileError);
@@ -201,8 +213,10 @@ void tst_ImagingFiles::replacingFiles()
     const QString made = dir.filePath(QStringLiteral("image2.bmp"));
     writeWholeFile(made, {QByteArrayView("moved")});
     if (replaced) {
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
         replaceFile(made, target);
         QCOMPARE(contentOf(target), QByteArray("moved"));
+        QCOMPARE(permissionBits(target), 0640);
         QVERIFY(!QFile::exists(made));
     } else {
         QCOMPARE(robotlink::test::errorCodeOf([&] { replaceFile(made, target); }), ControlError::Code::FileError);
