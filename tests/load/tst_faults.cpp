@@ -233,7 +233,11 @@ qint64 heldKiB()
 }
 // The reply buffers hold 32 MiB at most, and growing to that size briefly
 // holds the old storage too; only the pages written count as resident.
-constexpr qint64 FloodBoundKiB = 64 * 1024;
+// Resident memory also counts the in-process peer's and the sockets'
+// buffers and the allocator's free pages, which grow when the machine is
+// busy: +48 MiB is usual, +65 MiB was seen under load. A buffer that kept
+// the flood would hold its 95 MiB, and more while it grows.
+constexpr qint64 FloodBoundKiB = 80 * 1024;
 #endif
 
 // The time stamp of archived image names changes with the second.
