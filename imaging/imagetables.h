@@ -66,18 +66,24 @@ private:
 
 // Angle-independent values of the rotation loop for the offsets (i, l),
 // 0 <= i, l <= radius: the polar angle as the loop holds it (single
-// precision), its cosine and sine, and the rounded radius.
+// precision), its cosine and sine, and the rounded radius. The four tables
+// share one block of memory, so that they take large pages: on a virtual
+// machine the first write of each small page of tables this size cost more
+// than computing them.
 struct RotationGeometry
 {
     qint32 radius = -1; // largest radius covered; -1 when empty
-    PageArray<float> angle;
-    PageArray<double> cosAngle;
-    PageArray<double> sinAngle;
-    PageArray<qint16> roundedRadius;
+    const float *angle = nullptr;
+    const double *cosAngle = nullptr;
+    const double *sinAngle = nullptr;
+    const qint16 *roundedRadius = nullptr;
 
     // Makes the tables cover offsets up to r (recomputed only when r grows).
     void cover(qint32 r);
     size_t index(qint32 i, qint32 l) const { return size_t(i) * size_t(radius + 1) + size_t(l); }
+
+private:
+    PageBlock m_block;
 };
 
 // Working state of the image operations, allocated once per control and reused

@@ -113,10 +113,10 @@ void RotationMap::compute(const Key &key, RotationGeometry &geometry, YieldBudge
     const RotationTurn turn(std::bit_cast<float>(key.angleBits));
     for (qint32 i = 0; i <= radius; ++i) {
         const size_t k = geometry.index(i, 0);
-        const float *t = geometry.angle.data() + k;
-        const double *cosT = geometry.cosAngle.data() + k;
-        const double *sinT = geometry.sinAngle.data() + k;
-        const qint16 *rr = geometry.roundedRadius.data() + k;
+        const float *t = geometry.angle + k;
+        const double *cosT = geometry.cosAngle + k;
+        const double *sinT = geometry.sinAngle + k;
+        const qint16 *rr = geometry.roundedRadius + k;
         // One column of offsets without branches, so that it vectorises; the
         // few offsets near a rounding boundary are settled exactly after it.
         for (size_t l = 0; l < n; ++l) {

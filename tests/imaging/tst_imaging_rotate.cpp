@@ -138,6 +138,8 @@ void tst_ImagingRotate::loopMatchesModel_data()
     QTest::newRow("3x3, 45 degrees") << 3 << 3 << 45;
     QTest::newRow("1x1, 90 degrees") << 1 << 1 << 90;
     QTest::newRow("640x480, 17 degrees") << 640 << 480 << 17;
+    // The largest picture: the tables grow to their full radius.
+    QTest::newRow("1600x1200, 30 degrees") << 1600 << 1200 << 30;
 }
 
 void tst_ImagingRotate::loopMatchesModel()
