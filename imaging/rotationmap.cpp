@@ -4,6 +4,7 @@
 #include "imagetables.h"
 #include "rotatepicture.h"
 #include "rounding.h"
+#include "vectorloop.h"
 #include "yieldbudget.h"
 
 #include <algorithm>
@@ -74,6 +75,55 @@ void RotationMap::rotateOntoBlank(const QImage &src, QImage &dst, float angle, R
     }
 }
 
+namespace {
+
+// Turns one column of offsets without branches, so that it vectorises: the
+// rounded turned offsets a and c, and near, non-zero where one of them lies so
+// close to a rounding boundary that the exact value must decide.
+ROBOTLINK_VECTOR_FUNCTION
+void turnColumn(const RotationTurn &turn, const float *t, const double *cosT, const double *sinT,
+                const qint16 *rr, qint32 n, qint32 *a, qint32 *c, qint32 *near)
+{
+    ROBOTLINK_VECTOR_LOOP
+    for (qint32 l = 0; l < n; ++l) {
+        double x, y;
+        turn.approximate(t[l], cosT[l], sinT[l], double(rr[l]), x, y);
+        const double rx = roundEven(x);
+        const double ry = roundEven(y);
+        a[l] = qint32(rx);
+        c[l] = qint32(ry);
+        near[l] = qint32(nearRoundingBoundary(x, rx)) | qint32(nearRoundingBoundary(y, ry));
+    }
+}
+
+// Where the source of one quarter-turn's points lies: the source picture's
+// centre, size and row length, in pixels.
+struct SourceFrame
+{
+    qint32 cx, cy, w, h, stride;
+};
+
+// Paints the map for the offsets l = 1..last of one quarter-turn, none of
+// them on an axis, so that each point is reached by this offset alone: the
+// point at to[l * step] takes the source pixel (cx + su * u[l], cy + sv *
+// v[l]), or -1 when that lies outside the source picture.
+ROBOTLINK_VECTOR_FUNCTION
+void paintRun(qint32 *to, qsizetype step, qint32 last, const qint32 *u, qint32 su, const qint32 *v, qint32 sv,
+              const SourceFrame &source)
+{
+    ROBOTLINK_VECTOR_LOOP
+    for (qint32 l = 1; l <= last; ++l) {
+        const qint32 fx = source.cx + su * u[l];
+        const qint32 fy = source.cy + sv * v[l];
+        const bool inside = quint32(fx) < quint32(source.w) && quint32(fy) < quint32(source.h);
+        // Unsigned, so that the index of a point outside cannot overflow.
+        const quint32 at = quint32(fy) * quint32(source.stride) + quint32(fx);
+        to[qsizetype(l) * step] = inside ? qint32(at) : -1;
+    }
+}
+
+} // namespace
+
 void RotationMap::compute(const Key &key, RotationGeometry &geometry, YieldBudget &budget)
 {
     m_valid = false; // until the whole map is written: a yield may abandon it
@@ -100,48 +150,65 @@ void RotationMap::compute(const Key &key, RotationGeometry &geometry, YieldBudge
     m_near.resize(n);
     qint32 *const a = m_a.data();
     qint32 *const c = m_c.data();
-    uchar *const near = m_near.data();
-    // Later writes win, as in the loop: the points on the axes are reached twice.
+    qint32 *const near = m_near.data();
+    const qint32 xEnd = m_x0 + m_w;
+    const qint32 yEnd = m_y0 + m_h;
+    // The points on the axes are reached twice; the later write wins, as in
+    // the loop.
     const auto put = [&](qint32 fx, qint32 fy, qint32 tx, qint32 ty) {
         if (fx < 0 || fy < 0 || fx >= key.sw || fy >= key.sh)
             return;
-        if (tx < m_x0 || ty < m_y0 || tx >= m_x0 + m_w || ty >= m_y0 + m_h)
+        if (tx < m_x0 || ty < m_y0 || tx >= xEnd || ty >= yEnd)
             return;
         m_source[size_t(ty - m_y0) * size_t(m_w) + size_t(tx - m_x0)] = fy * key.srcStride + fx;
     };
+    const auto putAll = [&](qint32 i, qint32 l) {
+        const qint32 A = a[l], C = c[l];
+        put(cxs + A, cys + C, cxd + i, cyd + l);
+        put(cxs - A, cys - C, cxd - i, cyd - l);
+        put(cxs + C, cys - A, cxd + l, cyd - i);
+        put(cxs - C, cys + A, cxd - l, cyd + i);
+    };
+    // The map's entry for the point (tx, ty) of the square.
+    const auto entry = [&](qint32 tx, qint32 ty) {
+        return m_source.data() + qsizetype(ty - m_y0) * m_w + (tx - m_x0);
+    };
+    const SourceFrame source{cxs, cys, key.sw, key.sh, key.srcStride};
 
     const RotationTurn turn(std::bit_cast<float>(key.angleBits));
     for (qint32 i = 0; i <= radius; ++i) {
         const size_t k = geometry.index(i, 0);
-        const float *t = geometry.angle + k;
-        const double *cosT = geometry.cosAngle + k;
-        const double *sinT = geometry.sinAngle + k;
-        const qint16 *rr = geometry.roundedRadius + k;
-        // One column of offsets without branches, so that it vectorises; the
-        // few offsets near a rounding boundary are settled exactly after it.
-        for (size_t l = 0; l < n; ++l) {
-            double x, y;
-            turn.approximate(t[l], cosT[l], sinT[l], double(rr[l]), x, y);
-            const double rx = roundEven(x);
-            const double ry = roundEven(y);
-            a[l] = qint32(rx);
-            c[l] = qint32(ry);
-            near[l] = uchar(nearRoundingBoundary(x, rx) | nearRoundingBoundary(y, ry));
-        }
+        turnColumn(turn, geometry.angle + k, geometry.cosAngle + k, geometry.sinAngle + k,
+                   geometry.roundedRadius + k, radius + 1, a, c, near);
+        // The few offsets near a rounding boundary are settled exactly.
         for (size_t l = 0; l < n; ++l) {
             if (near[l]) {
+                const float t = geometry.angle[k + l];
+                const qint16 rr = geometry.roundedRadius[k + l];
                 double x, y;
-                turn.approximate(t[l], cosT[l], sinT[l], double(rr[l]), x, y);
-                a[l] = roundNear(x, [&] { return turn.exactX(t[l], rr[l]); });
-                c[l] = roundNear(y, [&] { return turn.exactY(t[l], rr[l]); });
+                turn.approximate(t, geometry.cosAngle[k + l], geometry.sinAngle[k + l], double(rr), x, y);
+                a[l] = roundNear(x, [&] { return turn.exactX(t, rr); });
+                c[l] = roundNear(y, [&] { return turn.exactY(t, rr); });
             }
         }
-        for (qint32 l = 0; l <= radius; ++l) {
-            const qint32 A = a[l], C = c[l];
-            put(cxs + A, cys + C, cxd + i, cyd + l);
-            put(cxs - A, cys - C, cxd - i, cyd - l);
-            put(cxs + C, cys - A, cxd + l, cyd - i);
-            put(cxs - C, cys + A, cxd - l, cyd + i);
+        if (i == 0) {
+            for (qint32 l = 0; l <= radius; ++l)
+                putAll(0, l);
+        } else {
+            putAll(i, 0);
+            // The four quarter-turns of the offsets off the axes, each as far
+            // as its points stay within the square. Point (cxd + i, cyd + l):
+            if (cxd + i < xEnd)
+                paintRun(entry(cxd + i, cyd), m_w, std::min(radius, yEnd - 1 - cyd), a, 1, c, 1, source);
+            // (cxd - i, cyd - l):
+            if (cxd - i >= m_x0)
+                paintRun(entry(cxd - i, cyd), -qsizetype(m_w), std::min(radius, cyd - m_y0), a, -1, c, -1, source);
+            // (cxd + l, cyd - i):
+            if (cyd - i >= m_y0)
+                paintRun(entry(cxd, cyd - i), 1, std::min(radius, xEnd - 1 - cxd), c, 1, a, -1, source);
+            // (cxd - l, cyd + i):
+            if (cyd + i < yEnd)
+                paintRun(entry(cxd, cyd + i), -1, std::min(radius, cxd - m_x0), c, -1, a, 1, source);
         }
         budget.checkpoint();
     }

@@ -58,8 +58,7 @@ private:
     // (y * stride + x), or -1 where the point is left as it is.
     PageArray<qint32> m_source;
     // One column of offsets: the turned offsets and which need the exact path.
-    std::vector<qint32> m_a, m_c;
-    std::vector<uchar> m_near;
+    std::vector<qint32> m_a, m_c, m_near;
 };
 
 } // namespace robotlink::imaging
