@@ -3,6 +3,7 @@
 #include "rounding.h"
 #include "vectorloop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -69,14 +70,42 @@ void RotationGeometry::cover(qint32 r)
         sines[k] = std::sin(double(angles[k]));
         radii[k] = qint16(l);
     }
+    // The offsets (i, l) and (i / p, l / p), p a common factor, have the same
+    // quotient l / i, and a division's result is the exact quotient rounded,
+    // so their angle, cosine and sine are the same values, bit for bit. About
+    // two offsets in five share a factor: they take the values from the
+    // column i / p, computed before, and save the arc tangent, the costliest
+    // step. sharedFactor[l] is such a prime p, or 0.
     std::vector<double> q(n), exact(n);
+    std::vector<qint32> sharedFactor(n);
     for (qint32 i = 1; i <= r; ++i) {
+        std::fill(sharedFactor.begin(), sharedFactor.end(), 0);
+        qint32 rest = i;
+        for (qint32 p = 2; rest > 1; ++p) {
+            if (p * p > rest)
+                p = rest; // what is left is a prime
+            if (rest % p != 0)
+                continue;
+            while (rest % p == 0)
+                rest /= p;
+            for (qint32 l = p; l <= r; l += p)
+                if (sharedFactor[size_t(l)] == 0)
+                    sharedFactor[size_t(l)] = p;
+        }
         for (qint32 l = 0; l <= r; ++l)
             q[size_t(l)] = double(l) / double(i);
         for (size_t l = 0; l < n; ++l)
-            exact[l] = std::atan(q[l]);
+            exact[l] = sharedFactor[l] == 0 ? std::atan(q[l]) : 0.0;
         const size_t k = index(i, 0);
         fillColumn(i, r + 1, q.data(), exact.data(), angles + k, cosines + k, sines + k, radii + k);
+        for (qint32 l = 1; l <= r; ++l) {
+            if (const qint32 p = sharedFactor[size_t(l)]) {
+                const size_t from = index(i / p, l / p);
+                angles[k + size_t(l)] = angles[from];
+                cosines[k + size_t(l)] = cosines[from];
+                sines[k + size_t(l)] = sines[from];
+            }
+        }
     }
 }
 
