@@ -128,7 +128,9 @@ void RotationMap::compute(const Key &key, RotationGeometry &geometry, YieldBudge
 {
     m_valid = false; // until the whole map is written: a yield may abandon it
     m_x0 = m_y0 = m_w = m_h = 0;
-    const auto [cxs, cys, cxd, cyd, radius] = rotationFrame(key.sw, key.sh, key.dw, key.dh);
+    // Plain variables, not a structured binding: the lambdas below capture them.
+    const RotationFrame frame = rotationFrame(key.sw, key.sh, key.dw, key.dh);
+    const qint32 cxs = frame.cxs, cys = frame.cys, cxd = frame.cxd, cyd = frame.cyd, radius = frame.radius;
     if (radius >= 0) {
         geometry.cover(radius);
         m_x0 = std::max(0, cxd - radius);
