@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -166,13 +167,37 @@ void BM_RotateImageSameAngle(benchmark::State &state)
     rotateImage(state, false);
 }
 
+// The times of a "first" benchmark's iterations in milliseconds, the first
+// one apart: the process's memory is freshest then, which on a virtual
+// machine can cost more than the work itself.
+struct FirstAndLater
+{
+    std::vector<double> ms;
+
+    void print(const char *what) const
+    {
+        if (ms.size() < 2)
+            return;
+        std::vector<double> later(ms.begin() + 1, ms.end());
+        std::sort(later.begin(), later.end());
+        std::printf("%-44s %8.2f ms the first run, %.2f ms the median of %zu later runs\n", what, ms.front(),
+                    later[later.size() / 2], later.size());
+    }
+};
+FirstAndLater firstRotations;
+FirstAndLater firstProcessings;
+
 // The very first rotation of a control, its tables allocated and filled.
 void BM_RotateImageFirstOfControl(benchmark::State &state)
 {
     const QString target = workDir().filePath(QStringLiteral("ImageR.bmp"));
+    const QString source = bitmapFile(); // drawn and written on the first call
+    QElapsedTimer clock;
     for (auto _ : state) {
+        clock.start();
         robotlink::ImageOperations operations({});
-        operations.rotateFile(bitmapFile(), target, robotlink::imaging::rotationAngle(30));
+        operations.rotateFile(source, target, robotlink::imaging::rotationAngle(30));
+        firstRotations.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
 }
 
@@ -375,6 +400,8 @@ void processingTime(benchmark::State &state, bool firstOfControl)
         }
         image();
         state.SetIterationTime(double(processed) / 1e9);
+        if (firstOfControl)
+            firstProcessings.ms.push_back(double(processed) / 1e6);
     }
     benchmark::DoNotOptimize(done);
 }
@@ -426,6 +453,7 @@ int main(int argc, char **argv)
     ratio("RotateImage(30) file to file, same angle", "BM_RotateImageSameAngle", "BM_OpenCVRotateFileToFile", 0.8);
     ratio("RotateImage(30), first of a control", "BM_RotateImageFirstOfControl", "BM_OpenCVRotateFileToFile", 1.3);
     ratio("rotation core", "BM_RotationCore", "BM_OpenCVWarpAffineNearest", 1.0);
+    firstRotations.print("  of which");
 #else
     std::printf("OpenCV not found: the rotation rows are left out (scripts/install-bench-peers.sh installs it)\n");
 #endif
@@ -434,6 +462,7 @@ int main(int argc, char **argv)
     ratio("bitmap received, flipped and compared", "BM_TarvexReceivesAndProcessesBitmap", "BM_BareLoopbackBitmap",
           3.0);
     ratio("first image's processing", "BM_FirstImageProcessing", "BM_NextImageProcessing", 1.5);
+    firstProcessings.print("  of which");
     std::printf("servo round trips (plain <= 1.08 x, secured <= 1.15 x): printed by bench_session\n");
     return 0;
 }
