@@ -3,7 +3,6 @@
 #include "rounding.h"
 #include "vectorloop.h"
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,9 +15,47 @@ ImageTables::ImageTables()
 
 namespace {
 
+// atan(v) for every v = q[l] >= 0 of a column, in a vector loop: the classic
+// rational approximation of degree 4 over 5 in v^2, on three ranges of v (up
+// to 0.66, up to tan(3 pi / 8), above it), within a few units in the last
+// place. Only the single-precision rounding of the result must be exact:
+// unsure[l] is non-zero where the result lies so close to a rounding boundary
+// of floats (within 2^-44 of itself) that the library's arc tangent must
+// decide; everywhere else both round to the same float.
+ROBOTLINK_VECTOR_FUNCTION
+void arcTangents(const double *q, qint32 n, double *result, qint32 *unsure)
+{
+    constexpr double P0 = -8.750608600031904122785e-1, P1 = -1.615753718733365076637e1,
+                     P2 = -7.500855792314704667340e1, P3 = -1.228866684490136173410e2,
+                     P4 = -6.485021904942025371773e1;
+    constexpr double Q0 = 2.485846490142306297962e1, Q1 = 1.650270098316988542046e2,
+                     Q2 = 4.328810604912902668951e2, Q3 = 4.853903996359136964868e2,
+                     Q4 = 1.945506571482613964425e2;
+    constexpr double Tan3PiOver8 = 2.41421356237309504880;
+    constexpr double PiOver2 = 1.57079632679489661923;
+    constexpr double PiOver4 = 0.785398163397448309616;
+    constexpr double MoreBits = 6.123233995736765886130e-17; // pi / 2 less its double
+    constexpr double Margin = 0x1p-44;
+    ROBOTLINK_VECTOR_LOOP
+    for (qint32 l = 0; l < n; ++l) {
+        const double v = q[l];
+        const bool high = v > Tan3PiOver8;
+        const bool middle = !high && v > 0.66;
+        // atan(v) = pi / 2 + atan(-1 / v) = pi / 4 + atan((v - 1) / (v + 1)).
+        const double x = high ? -1.0 / (high ? v : 1.0) : middle ? (v - 1.0) / (v + 1.0) : v;
+        const double base = high ? PiOver2 : middle ? PiOver4 : 0.0;
+        const double extra = high ? MoreBits : middle ? 0.5 * MoreBits : 0.0;
+        const double z = x * x;
+        const double p = (((P0 * z + P1) * z + P2) * z + P3) * z + P4;
+        const double r = ((((z + Q0) * z + Q1) * z + Q2) * z + Q3) * z + Q4;
+        const double y = base + ((x * (z * p / r) + x) + extra);
+        result[l] = y;
+        unsure[l] = qint32(float(y - y * Margin) != float(y + y * Margin));
+    }
+}
+
 // The values of one column of offsets i (>= 1), l = 0..n-1, from q = l / i and
-// exact = atan(q), which the caller computes (the arc tangent is a library
-// call).
+// exact = atan(q) within a unit in the last place, whose float is exact.
 ROBOTLINK_VECTOR_FUNCTION
 void fillColumn(qint32 i, qint32 n, const double *q, const double *exact, float *angle, double *cosAngle,
                 double *sinAngle, qint16 *roundedRadius)
@@ -70,42 +107,19 @@ void RotationGeometry::cover(qint32 r)
         sines[k] = std::sin(double(angles[k]));
         radii[k] = qint16(l);
     }
-    // The offsets (i, l) and (i / p, l / p), p a common factor, have the same
-    // quotient l / i, and a division's result is the exact quotient rounded,
-    // so their angle, cosine and sine are the same values, bit for bit. About
-    // two offsets in five share a factor: they take the values from the
-    // column i / p, computed before, and save the arc tangent, the costliest
-    // step. sharedFactor[l] is such a prime p, or 0.
     std::vector<double> q(n), exact(n);
-    std::vector<qint32> sharedFactor(n);
+    std::vector<qint32> unsure(n);
     for (qint32 i = 1; i <= r; ++i) {
-        std::fill(sharedFactor.begin(), sharedFactor.end(), 0);
-        qint32 rest = i;
-        for (qint32 p = 2; rest > 1; ++p) {
-            if (p * p > rest)
-                p = rest; // what is left is a prime
-            if (rest % p != 0)
-                continue;
-            while (rest % p == 0)
-                rest /= p;
-            for (qint32 l = p; l <= r; l += p)
-                if (sharedFactor[size_t(l)] == 0)
-                    sharedFactor[size_t(l)] = p;
-        }
         for (qint32 l = 0; l <= r; ++l)
             q[size_t(l)] = double(l) / double(i);
+        // The few values whose rounding to a float the approximation cannot
+        // settle come from the library.
+        arcTangents(q.data(), r + 1, exact.data(), unsure.data());
         for (size_t l = 0; l < n; ++l)
-            exact[l] = sharedFactor[l] == 0 ? std::atan(q[l]) : 0.0;
+            if (unsure[l] != 0)
+                exact[l] = std::atan(q[l]);
         const size_t k = index(i, 0);
         fillColumn(i, r + 1, q.data(), exact.data(), angles + k, cosines + k, sines + k, radii + k);
-        for (qint32 l = 1; l <= r; ++l) {
-            if (const qint32 p = sharedFactor[size_t(l)]) {
-                const size_t from = index(i / p, l / p);
-                angles[k + size_t(l)] = angles[from];
-                cosines[k + size_t(l)] = cosines[from];
-                sines[k + size_t(l)] = sines[from];
-            }
-        }
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 
@@ -93,6 +95,7 @@ private slots:
     void angle();
     void loopMatchesModel_data();
     void loopMatchesModel();
+    void geometryMatchesItsFormulas();
     void zeroKeepsTheCentralSquare();
     void quarterTurn();
     void refusesOtherFormats();
@@ -150,6 +153,31 @@ void tst_ImagingRotate::loopMatchesModel()
     const QImage src = coordinatePicture(w, h);
     const float a = rotationAngle(degrees);
     QCOMPARE(rotate(src, a, m_geometry), modelRotation(src, a));
+}
+
+// Every offset of the largest picture's tables, against the formulas the
+// model uses: the angle and the rounded radius exactly, the cosine and sine of
+// the angle far within the loop's 1e-7 margin.
+void tst_ImagingRotate::geometryMatchesItsFormulas()
+{
+    constexpr qint32 Radius = 799; // a 1600 x 1600 picture
+    RotationGeometry geometry;
+    geometry.cover(Radius);
+    qint64 wrongAngles = 0, wrongRadii = 0;
+    double worst = 0.0;
+    for (qint32 i = 0; i <= Radius; ++i) {
+        for (qint32 l = 0; l <= Radius; ++l) {
+            const size_t k = geometry.index(i, l);
+            const float t = i != 0 ? float(std::atan(double(l) / double(i))) : 1.5707964f;
+            wrongAngles += std::bit_cast<quint32>(geometry.angle[k]) != std::bit_cast<quint32>(t);
+            wrongRadii += geometry.roundedRadius[k] != qint16(round16(std::sqrt(double(i * i + l * l))));
+            worst = std::max({worst, std::fabs(geometry.cosAngle[k] - std::cos(double(t))),
+                              std::fabs(geometry.sinAngle[k] - std::sin(double(t)))});
+        }
+    }
+    QCOMPARE(wrongAngles, 0);
+    QCOMPARE(wrongRadii, 0);
+    QVERIFY2(worst < 1e-14, qPrintable(QString::number(worst)));
 }
 
 void tst_ImagingRotate::zeroKeepsTheCentralSquare()
