@@ -40,9 +40,13 @@ void arcTangents(const double *q, qint32 n, double *result, qint32 *unsure)
     for (qint32 l = 0; l < n; ++l) {
         const double v = q[l];
         const bool high = v > Tan3PiOver8;
-        const bool middle = !high && v > 0.66;
+        const bool middle = !high & (v > 0.66);
         // atan(v) = pi / 2 + atan(-1 / v) = pi / 4 + atan((v - 1) / (v + 1)).
-        const double x = high ? -1.0 / (high ? v : 1.0) : middle ? (v - 1.0) / (v + 1.0) : v;
+        // Both quotients are computed and one is chosen, so that the loop has
+        // no branch; neither divides by zero.
+        const double inverse = -1.0 / (high ? v : 1.0);
+        const double shifted = (v - 1.0) / (v + 1.0);
+        const double x = high ? inverse : middle ? shifted : v;
         const double base = high ? PiOver2 : middle ? PiOver4 : 0.0;
         const double extra = high ? MoreBits : middle ? 0.5 * MoreBits : 0.0;
         const double z = x * x;
