@@ -92,6 +92,10 @@ void RotationGeometry::cover(qint32 r)
         return;
     const size_t n = size_t(r) + 1;
     const size_t count = n * n;
+    // Everything is allocated before anything changes, so that a failure
+    // leaves the tables as they were.
+    std::vector<double> q(n), exact(n);
+    std::vector<qint32> unsure(n);
     // Widest first, so that every table starts aligned to its values.
     m_block = PageBlock(count * (2 * sizeof(double) + sizeof(float) + sizeof(qint16)));
     auto *cosines = reinterpret_cast<double *>(m_block.data());
@@ -111,8 +115,6 @@ void RotationGeometry::cover(qint32 r)
         sines[k] = std::sin(double(angles[k]));
         radii[k] = qint16(l);
     }
-    std::vector<double> q(n), exact(n);
-    std::vector<qint32> unsure(n);
     for (qint32 i = 1; i <= r; ++i) {
         for (qint32 l = 0; l <= r; ++l)
             q[size_t(l)] = double(l) / double(i);

@@ -72,6 +72,11 @@ private:
 // than computing them.
 struct RotationGeometry
 {
+    RotationGeometry() = default;
+    // The table pointers point into the block: a copy or a move would leave
+    // one of the two pointing into memory it does not own.
+    Q_DISABLE_COPY_MOVE(RotationGeometry)
+
     qint32 radius = -1; // largest radius covered; -1 when empty
     const float *angle = nullptr;
     const double *cosAngle = nullptr;

@@ -213,7 +213,8 @@ void tst_ImagingFiles::replacingFiles()
     const QString made = dir.filePath(QStringLiteral("image2.bmp"));
     writeWholeFile(made, {QByteArrayView("moved")});
     if (replaced) {
-        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        // The read and write bits are handed on, a set-id bit never is.
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 04640), 0);
         replaceFile(made, target);
         QCOMPARE(contentOf(target), QByteArray("moved"));
         QCOMPARE(permissionBits(target), 0640);
