@@ -35,6 +35,31 @@ int permissionBits(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
+// Puts at target what a row names, with old as the content of any file:
+// "file" (a file at target), "link" (a file at other and target a symbolic
+// link to it), "second name" (a file at target, other a second name of it),
+// "read-only" (a file at target its owner may only read) or "folder"; nothing
+// for an empty kind. False when the fixture cannot be made.
+bool placeAtName(const QString &kind, const QString &target, const QString &other, const QByteArray &old)
+{
+    if (kind.isEmpty())
+        return true;
+    if (kind == QLatin1String("folder"))
+        return QDir().mkdir(target);
+    {
+        QFile file(kind == QLatin1String("link") ? other : target);
+        if (!file.open(QIODevice::WriteOnly) || file.write(old) != old.size())
+            return false;
+    }
+    if (kind == QLatin1String("link"))
+        return QFile::link(other, target);
+    if (kind == QLatin1String("second name"))
+        return ::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()) == 0;
+    if (kind == QLatin1String("read-only"))
+        return QFile::setPermissions(target, QFileDevice::ReadOwner);
+    return true;
+}
+
 } // namespace
 
 class tst_ImagingFiles : public QObject
@@ -171,17 +196,11 @@ void tst_ImagingFiles::replacingFiles()
     const QString target = dir.filePath(QStringLiteral("image.bmp"));
     const QString linked = dir.filePath(QStringLiteral("linked.bmp"));
     const QByteArray old(4096, 'o');
-    if (existing == QLatin1String("file") || existing == QLatin1String("link")) {
-        QFile file(existing == QLatin1String("file") ? target : linked);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(old), old.size());
-        // Permissions a user gave the picture, which a replacing file keeps.
-        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    }
-    if (existing == QLatin1String("link"))
-        QVERIFY(QFile::link(linked, target));
-    if (existing == QLatin1String("folder"))
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("image.bmp")));
+    QVERIFY(placeAtName(existing, target, linked, old));
+    // Permissions a user gave the picture, which a replacing file keeps.
+    if (existing == QLatin1String("file") || existing == QLatin1String("link"))
+        QVERIFY(QFile::setPermissions(existing == QLatin1String("file") ? target : linked,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
 
     const QByteArray next = "new content";
@@ -247,17 +266,7 @@ void tst_ImagingFiles::makingWayForANewFile()
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("image.bmp"));
     const QString other = dir.filePath(QStringLiteral("other.bmp"));
-    if (!existing.isEmpty()) {
-        QFile file(existing == QLatin1String("link") ? other : target);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write("old"), 3);
-    }
-    if (existing == QLatin1String("link"))
-        QVERIFY(QFile::link(other, target));
-    if (existing == QLatin1String("second name"))
-        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()), 0);
-    if (existing == QLatin1String("read-only"))
-        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner));
+    QVERIFY(placeAtName(existing, target, other, "old"));
     const bool readOnlyForUs = existing == QLatin1String("read-only") && QFileInfo(target).isWritable();
     if (readOnlyForUs)
         QSKIP("this user may write a read-only file (root)");
