@@ -8,12 +8,15 @@
 #include <nettle/md5.h>
 #include <nettle/rsa.h>
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -33,6 +36,19 @@ bool kernelRandom(char *buffer, qsizetype length)
             return false;
     }
     return true;
+}
+
+// Forks of this process, counted in the child.
+std::atomic<quint64> forkCount{0};
+
+void countFork()
+{
+    forkCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void watchForks()
+{
+    [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, &countFork);
 }
 
 std::mt19937::result_type clockSeed()
@@ -143,6 +159,7 @@ CryptoProvider::CryptoProvider(KernelRandomSource source)
     , m_fallback(clockSeed())
     , m_keys(std::make_unique<Keys>())
 {
+    watchForks();
 }
 
 CryptoProvider::~CryptoProvider() = default;
@@ -213,6 +230,24 @@ QByteArray CryptoProvider::randomBytes2(qsizetype length)
     return buffer;
 }
 
+bool CryptoProvider::drawPooled(char *out, qsizetype length)
+{
+    Q_ASSERT(length >= 0 && size_t(length) <= m_pool.size());
+    const quint64 forks = forkCount.load(std::memory_order_relaxed);
+    if (m_poolForkCount != forks)
+        m_poolLeft = 0;
+    if (m_poolLeft < length) {
+        m_poolLeft = 0;
+        if (!m_source(m_pool.data(), qsizetype(m_pool.size())))
+            return false;
+        m_poolLeft = qsizetype(m_pool.size());
+        m_poolForkCount = forks;
+    }
+    std::memcpy(out, m_pool.data() + (qsizetype(m_pool.size()) - m_poolLeft), size_t(length));
+    m_poolLeft -= length;
+    return true;
+}
+
 quint32 CryptoProvider::randomBelow(quint32 bound)
 {
     if (bound == 0)
@@ -221,7 +256,7 @@ quint32 CryptoProvider::randomBelow(quint32 bound)
     const quint32 limit = std::numeric_limits<quint32>::max() - std::numeric_limits<quint32>::max() % bound;
     quint32 value = 0;
     for (int attempt = 0; attempt < 64; ++attempt) {
-        if (!m_source(reinterpret_cast<char *>(&value), sizeof value))
+        if (!drawPooled(reinterpret_cast<char *>(&value), sizeof value))
             break;
         if (value < limit)
             return value % bound;

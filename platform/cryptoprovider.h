@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <array>
 #include <memory>
 #include <random>
 
@@ -49,7 +50,8 @@ public:
     // nonce and key.
     QByteArray randomBytes2(qsizetype length);
     // A uniform value in 0..bound-1 from the kernel (clock-seeded generator if
-    // the kernel fails). bound must be at least 1.
+    // the kernel fails). bound must be at least 1. The kernel's bytes for
+    // these small draws are fetched a pool at a time.
     quint32 randomBelow(quint32 bound);
 
     // The key material of the record layer's handshake. masterKey becomes
@@ -68,8 +70,18 @@ private:
     struct Keys;
 
     void prefill(QByteArray &buffer, int maxValue);
+    // Copies length (at most the pool's size) kernel bytes from the pool,
+    // refilling it first when it holds fewer; false when the kernel fails.
+    bool drawPooled(char *out, qsizetype length);
 
     KernelRandomSource m_source;
+    // Every secured message draws its key offset: one system call per message
+    // was a measurable part of a round trip, so the bytes come 256 at a time.
+    // A pool filled before a fork is dropped in the child, which would
+    // otherwise repeat its parent's draws.
+    std::array<char, 256> m_pool{};
+    qsizetype m_poolLeft = 0;
+    quint64 m_poolForkCount = 0; // the process's forks when the pool was filled
     std::mt19937 m_fallback;
     std::unique_ptr<Keys> m_keys;
 };

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <set>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using robotlink::ControlError;
 using robotlink::CryptoProvider;
 using KeySlot = robotlink::CryptoProvider::KeySlot;
@@ -30,6 +33,17 @@ bool constantSource(char *buffer, qsizetype length)
 bool saturatedSource(char *buffer, qsizetype length)
 {
     std::fill_n(buffer, length, char(0xFF));
+    return true;
+}
+
+// Counts its calls; byte k of a call's fill is the call's number plus k, so
+// that draws from different fills differ.
+int countedCalls = 0;
+bool countingSource(char *buffer, qsizetype length)
+{
+    ++countedCalls;
+    for (qsizetype k = 0; k < length; ++k)
+        buffer[k] = char(countedCalls + k);
     return true;
 }
 
@@ -61,6 +75,7 @@ private slots:
     void kernelBytesReplacePrefill();
     void prefillStandsWhenKernelFails();
     void randomBelowStaysInRange();
+    void randomBelowFetchesKernelBytesAPoolAtATime();
 };
 
 void tst_CryptoProvider::md5_data()
@@ -378,6 +393,35 @@ void tst_CryptoProvider::randomBelowStaysInRange()
         QCOMPARE(seen.size(), size_t(255));
         QCOMPARE(errorCodeOf([&] { provider->randomBelow(0); }), ControlError::Code::InvalidArgument);
     }
+}
+
+void tst_CryptoProvider::randomBelowFetchesKernelBytesAPoolAtATime()
+{
+    countedCalls = 0;
+    CryptoProvider provider(&countingSource);
+    // A draw takes four bytes: the first fill serves 64 draws, each from
+    // bytes of its own (below 2^24 none is rejected and none collides).
+    std::set<quint32> drawn;
+    for (int i = 0; i < 64; ++i)
+        drawn.insert(provider.randomBelow(1u << 24));
+    QCOMPARE(countedCalls, 1);
+    QCOMPARE(drawn.size(), size_t(64));
+    provider.randomBelow(1000);
+    QCOMPARE(countedCalls, 2);
+
+    // A child must fetch its own bytes, not repeat the parent's next draw.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        provider.randomBelow(1000);
+        _exit(countedCalls == 3 ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    provider.randomBelow(1000);
+    QCOMPARE(countedCalls, 2);
 }
 
 QTEST_APPLESS_MAIN(tst_CryptoProvider)
