@@ -7,6 +7,11 @@
 #include <new>
 #include <utility>
 
+// Not yet in every C library's headers; kernels before 6.1 refuse it.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
 namespace robotlink::imaging {
 
 namespace {
@@ -97,9 +102,19 @@ void reserveLarge(QByteArray &buffer, qsizetype bytes)
     }
     constexpr size_t SmallPage = 4096;
     buffer.reserve(qsizetype(roundUp(size_t(bytes) + SmallPage, LargePage) - SmallPage));
-    const auto first = reinterpret_cast<std::uintptr_t>(buffer.data()) / SmallPage * SmallPage;
-    const auto end = roundUp(reinterpret_cast<std::uintptr_t>(buffer.data()) + size_t(buffer.capacity()), SmallPage);
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const auto first = start / SmallPage * SmallPage;
+    const auto end = roundUp(start + size_t(buffer.capacity()), SmallPage);
     madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    // The kernel maps a length of whole large pages at a large-page boundary,
+    // so the headers in front of the room share its first large page. They
+    // were written before the advice and made that page small pages: each of
+    // its other 511 would fault on its own. When that large page holds only
+    // the headers and the room, it is collapsed into one large page now (only
+    // a hint again: the collapse copies what is there and changes no byte).
+    const std::uintptr_t head = start / LargePage * LargePage;
+    if (start - head < SmallPage && head + LargePage <= end)
+        madvise(reinterpret_cast<void *>(head), LargePage, MADV_COLLAPSE);
 }
 
 QImage largePicture(qint32 width, qint32 height, QImage::Format format)
