@@ -1,6 +1,7 @@
 // Camera images at 1600x1200, each beside its peer: a host's rotation file to
-// file (at a new angle, and again at the same one) and the rotation's core,
-// beside OpenCV's warpAffine when it is installed; JPEG to bitmap file through
+// file (at a new angle, again at the same one, on a new control, and as the
+// first work of a fresh process) and the rotation's core, beside OpenCV's
+// warpAffine when it is installed; JPEG to bitmap file through
 // the control's conversion, beside libjpeg-turbo decoding straight into bitmap
 // rows plus a raw write; a bitmap served by the simulator in 2048-byte frames
 // and received by Tarvex (alone, and with flip and detection), beside the bare
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -223,33 +225,43 @@ void BM_RotationCore(benchmark::State &state)
 }
 
 #ifdef ROBOTLINK_BENCH_OPENCV
-// The bitmap file read, turned by warpAffine (nearest, one thread) and written.
+constexpr size_t BitmapRowBytes = (size_t(Width) * 3 + 3) & ~size_t(3);
+constexpr size_t BitmapBytes = 54 + BitmapRowBytes * Height;
+
+// The bitmap file read into in, turned by warpAffine (nearest, one thread)
+// into out and written; false when a file fails.
+bool openCvRotateFile(const std::string &source, const std::string &target, std::vector<unsigned char> &in,
+                      std::vector<unsigned char> &out)
+{
+    const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(Width / 2.0f, Height / 2.0f), 30.0, 1.0);
+    const int fd = ::open(source.c_str(), O_RDONLY);
+    size_t got = 0;
+    while (fd >= 0 && got < in.size()) {
+        const ssize_t n = ::read(fd, in.data() + got, in.size() - got);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    const cv::Mat from(Height, Width, CV_8UC3, in.data() + 54, BitmapRowBytes);
+    cv::Mat to(Height, Width, CV_8UC3, out.data() + 54, BitmapRowBytes);
+    cv::warpAffine(from, to, turn, to.size(), cv::INTER_NEAREST);
+    std::memcpy(out.data(), in.data(), 54);
+    const int w = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written = w >= 0 && ::write(w, out.data(), out.size()) == ssize_t(out.size());
+    ::close(w);
+    return got == in.size() && written;
+}
+
 void BM_OpenCVRotateFileToFile(benchmark::State &state)
 {
     cv::setNumThreads(1);
     const std::string source = bitmapFile().toStdString();
     const std::string target = workDir().filePath(QStringLiteral("cv-rotated.bmp")).toStdString();
-    const size_t rowBytes = (size_t(Width) * 3 + 3) & ~size_t(3);
-    std::vector<unsigned char> in(54 + rowBytes * Height), out(in.size());
-    const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(Width / 2.0f, Height / 2.0f), 30.0, 1.0);
+    std::vector<unsigned char> in(BitmapBytes), out(BitmapBytes);
     for (auto _ : state) {
-        const int fd = ::open(source.c_str(), O_RDONLY);
-        size_t got = 0;
-        while (fd >= 0 && got < in.size()) {
-            const ssize_t n = ::read(fd, in.data() + got, in.size() - got);
-            if (n <= 0)
-                break;
-            got += size_t(n);
-        }
-        ::close(fd);
-        const cv::Mat from(Height, Width, CV_8UC3, in.data() + 54, rowBytes);
-        cv::Mat to(Height, Width, CV_8UC3, out.data() + 54, rowBytes);
-        cv::warpAffine(from, to, turn, to.size(), cv::INTER_NEAREST);
-        std::memcpy(out.data(), in.data(), 54);
-        const int w = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (w < 0 || ::write(w, out.data(), out.size()) != ssize_t(out.size()))
-            state.SkipWithError("write failed");
-        ::close(w);
+        if (!openCvRotateFile(source, target, in, out))
+            state.SkipWithError("a file failed");
     }
 }
 
@@ -432,11 +444,90 @@ BENCHMARK(BM_BareLoopbackBitmap)->MinTime(2.0)->UseRealTime()->Unit(benchmark::k
 BENCHMARK(BM_TarvexReceivesBitmap)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TarvexReceivesAndProcessesBitmap)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+#ifdef ROBOTLINK_BENCH_OPENCV
+// A process's first rotation, ours and OpenCV's, each in a process of its
+// own: "--one-rotation ours|opencv SOURCE TARGET TINY" turns the tiny
+// picture first, so that neither library's first-call set-up is timed, then
+// times one file-to-file rotation of SOURCE (the memory it takes included)
+// and prints the milliseconds.
+int oneRotation(const char *who, const QString &source, const QString &target, const QString &tiny)
+{
+    const QString tinyTarget = tiny + QStringLiteral(".out.bmp");
+    const float angle = robotlink::imaging::rotationAngle(30);
+    QElapsedTimer clock;
+    if (std::strcmp(who, "ours") == 0) {
+        {
+            robotlink::ImageOperations warmUp({});
+            warmUp.rotateFile(tiny, tinyTarget, angle);
+        }
+        clock.start();
+        robotlink::ImageOperations operations({});
+        operations.rotateFile(source, target, angle);
+    } else {
+        cv::setNumThreads(1);
+        const cv::Mat small(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+        cv::Mat turned;
+        cv::warpAffine(small, turned, cv::getRotationMatrix2D(cv::Point2f(4, 4), 30.0, 1.0), small.size(),
+                       cv::INTER_NEAREST);
+        clock.start();
+        std::vector<unsigned char> in(BitmapBytes), out(BitmapBytes);
+        if (!openCvRotateFile(source.toStdString(), target.toStdString(), in, out))
+            return 1;
+    }
+    std::printf("%.3f\n", double(clock.nsecsElapsed()) / 1e6);
+    return 0;
+}
+
+// Runs pairs of fresh processes, ours and OpenCV's in turn, each writing a
+// file that does not exist yet, and prints both medians and their ratio.
+void compareProcessFirstRotations(int pairs)
+{
+    const QString source = bitmapFile();
+    const QString tiny = workDir().filePath(QStringLiteral("tiny.bmp"));
+    QImage small(8, 8, QImage::Format_RGB888);
+    small.fill(Qt::gray);
+    small.save(tiny, "BMP");
+    std::vector<double> times[2];
+    const char *who[2] = {"ours", "opencv"};
+    for (int i = 0; i < pairs; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const QString target = workDir().filePath(QStringLiteral("first-%1.bmp").arg(who[k]));
+            QFile::remove(target);
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--one-rotation"), QString::fromLatin1(who[k]), source, target, tiny});
+            bool parsed = false;
+            const double ms = child.waitForFinished(60000) && child.exitCode() == 0
+                ? child.readAllStandardOutput().trimmed().toDouble(&parsed)
+                : 0;
+            if (!parsed) {
+                std::printf("a process's first rotation: the %s run failed\n", who[k]);
+                return;
+            }
+            times[k].push_back(ms);
+        }
+    }
+    for (std::vector<double> &t : times)
+        std::sort(t.begin(), t.end());
+    const double ours = times[0][times[0].size() / 2];
+    const double theirs = times[1][times[1].size() / 2];
+    std::printf("%-44s %8.2f ms against %8.2f ms, %5.2f x (goal <= 1.3 x)\n", "RotateImage(30), first of a process",
+                ours, theirs, ours / theirs);
+    std::printf("  %-42s %.2f-%.2f ms ours, %.2f-%.2f ms OpenCV's, medians of %d fresh processes each\n",
+                "ranges", times[0].front(), times[0].back(), times[1].front(), times[1].back(), pairs);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+#ifdef ROBOTLINK_BENCH_OPENCV
+    if (argc == 6 && std::strcmp(argv[1], "--one-rotation") == 0)
+        return oneRotation(argv[2], QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                           QString::fromLocal8Bit(argv[5]));
+#endif
     loopback::RecordingReporter reporter;
     loopback::runBenchmarks(argc, argv, reporter);
 
@@ -452,8 +543,9 @@ int main(int argc, char **argv)
     ratio("RotateImage(30) file to file, new angle", "BM_RotateImageNewAngle", "BM_OpenCVRotateFileToFile", 1.3);
     ratio("RotateImage(30) file to file, same angle", "BM_RotateImageSameAngle", "BM_OpenCVRotateFileToFile", 0.8);
     ratio("RotateImage(30), first of a control", "BM_RotateImageFirstOfControl", "BM_OpenCVRotateFileToFile", 1.3);
-    ratio("rotation core", "BM_RotationCore", "BM_OpenCVWarpAffineNearest", 1.0);
     firstRotations.print("  of which");
+    compareProcessFirstRotations(7);
+    ratio("rotation core", "BM_RotationCore", "BM_OpenCVWarpAffineNearest", 1.0);
 #else
     std::printf("OpenCV not found: the rotation rows are left out (scripts/install-bench-peers.sh installs it)\n");
 #endif
