@@ -169,21 +169,24 @@ void BM_RotateImageSameAngle(benchmark::State &state)
     rotateImage(state, false);
 }
 
-// The times of a "first" benchmark's iterations in milliseconds, the first
-// one apart: the process's memory is freshest then, which on a virtual
-// machine can cost more than the work itself.
+// A "first" benchmark's times in milliseconds. The process's first run is
+// made before the timed ones and kept apart: the process's memory is
+// freshest then, which on a virtual machine can cost more than the work
+// itself (a process's first rotation has a row of its own, beside OpenCV's
+// in fresh processes). The timed runs are each a new control's first.
 struct FirstAndLater
 {
+    double processFirst = -1;
     std::vector<double> ms;
 
     void print(const char *what) const
     {
-        if (ms.size() < 2)
+        if (ms.empty())
             return;
-        std::vector<double> later(ms.begin() + 1, ms.end());
-        std::sort(later.begin(), later.end());
-        std::printf("%-44s %8.2f ms the first run, %.2f ms the median of %zu later runs\n", what, ms.front(),
-                    later[later.size() / 2], later.size());
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("%-44s %8.2f ms the median of %zu new controls; %.2f ms the process's first run, untimed\n",
+                    what, sorted[sorted.size() / 2], sorted.size(), processFirst);
     }
 };
 FirstAndLater firstRotations;
@@ -195,6 +198,9 @@ void BM_RotateImageFirstOfControl(benchmark::State &state)
     const QString target = workDir().filePath(QStringLiteral("ImageR.bmp"));
     const QString source = bitmapFile(); // drawn and written on the first call
     QElapsedTimer clock;
+    clock.start();
+    robotlink::ImageOperations({}).rotateFile(source, target, robotlink::imaging::rotationAngle(30));
+    firstRotations.processFirst = double(clock.nsecsElapsed()) / 1e6;
     for (auto _ : state) {
         clock.start();
         robotlink::ImageOperations operations({});
@@ -401,8 +407,12 @@ void processingTime(benchmark::State &state, bool firstOfControl)
         done = true;
     };
     clock.start();
-    if (!firstOfControl && open())
+    // The first image in this process is not timed (see FirstAndLater).
+    if (open()) {
         image();
+        if (firstOfControl)
+            firstProcessings.processFirst = double(processed) / 1e6;
+    }
     for (auto _ : state) {
         if (firstOfControl) {
             state.PauseTiming();
@@ -542,8 +552,9 @@ int main(int argc, char **argv)
 #ifdef ROBOTLINK_BENCH_OPENCV
     ratio("RotateImage(30) file to file, new angle", "BM_RotateImageNewAngle", "BM_OpenCVRotateFileToFile", 1.3);
     ratio("RotateImage(30) file to file, same angle", "BM_RotateImageSameAngle", "BM_OpenCVRotateFileToFile", 0.8);
-    ratio("RotateImage(30), first of a control", "BM_RotateImageFirstOfControl", "BM_OpenCVRotateFileToFile", 1.3);
-    firstRotations.print("  of which");
+    ratio("RotateImage(30), first of a new control", "BM_RotateImageFirstOfControl", "BM_OpenCVRotateFileToFile",
+          1.3);
+    firstRotations.print("  runs");
     compareProcessFirstRotations(7);
     ratio("rotation core", "BM_RotationCore", "BM_OpenCVWarpAffineNearest", 1.0);
 #else
@@ -553,8 +564,12 @@ int main(int argc, char **argv)
     ratio("bitmap over the robot channel", "BM_TarvexReceivesBitmap", "BM_BareLoopbackBitmap", 2.0);
     ratio("bitmap received, flipped and compared", "BM_TarvexReceivesAndProcessesBitmap", "BM_BareLoopbackBitmap",
           3.0);
-    ratio("first image's processing", "BM_FirstImageProcessing", "BM_NextImageProcessing", 1.5);
-    firstProcessings.print("  of which");
+    ratio("first image's processing, new control", "BM_FirstImageProcessing", "BM_NextImageProcessing", 1.5);
+    firstProcessings.print("  runs");
+    if (firstProcessings.processFirst > 0 && find("BM_NextImageProcessing") > 0)
+        std::printf("%-44s %8.2f ms against %8.2f ms, %5.2f x (goal <= 1.5 x)\n", "  the first image in this process",
+                    firstProcessings.processFirst, find("BM_NextImageProcessing"),
+                    firstProcessings.processFirst / find("BM_NextImageProcessing"));
     std::printf("servo round trips (plain <= 1.08 x, secured <= 1.15 x): printed by bench_session\n");
     return 0;
 }
