@@ -93,19 +93,24 @@ public:
     }
 
     // The time of a benchmark by its name without its options ("/min_time:..",
-    // "/real_time"), in its own unit; 0 when it did not run.
+    // "/real_time"), in its own unit (the median of repeated runs); 0 when it
+    // did not run.
     double timeOf(const std::string &name) const
     {
         for (const auto &[fullName, time] : m_nsPerIteration)
             if (fullName == name || fullName.starts_with(name + "/"))
-                return time;
+                return nsPerIteration(fullName.ends_with("_median") ? fullName.substr(0, fullName.size() - 7)
+                                                                     : fullName);
         return 0.0;
     }
 
-    // 0 when the run did not take place (filtered out, say).
+    // 0 when the run did not take place (filtered out, say). With repeated
+    // runs (--benchmark_repetitions) it is their median.
     double nsPerIteration(const std::string &fullName) const
     {
-        const auto it = m_nsPerIteration.find(fullName);
+        auto it = m_nsPerIteration.find(fullName + "_median");
+        if (it == m_nsPerIteration.end())
+            it = m_nsPerIteration.find(fullName);
         return it == m_nsPerIteration.end() ? 0.0 : it->second;
     }
 
