@@ -169,8 +169,8 @@ void BM_RotateImageSameAngle(benchmark::State &state)
     rotateImage(state, false);
 }
 
-// A "first" benchmark's times in milliseconds. The process's first run is
-// made before the timed ones and kept apart: the process's memory is
+// A "first" benchmark's times in milliseconds. The first run in the process
+// is made before the timed ones and kept apart: the process's memory is
 // freshest then, which on a virtual machine can cost more than the work
 // itself (a process's first rotation has a row of its own, beside OpenCV's
 // in fresh processes). The timed runs are each a new control's first.
@@ -185,7 +185,7 @@ struct FirstAndLater
             return;
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
-        std::printf("%-44s %8.2f ms the median of %zu new controls; %.2f ms the process's first run, untimed\n",
+        std::printf("%-44s %8.2f ms the median of %zu new controls; %.2f ms the first in this process, untimed\n",
                     what, sorted[sorted.size() / 2], sorted.size(), processFirst);
     }
 };
@@ -200,7 +200,8 @@ void BM_RotateImageFirstOfControl(benchmark::State &state)
     QElapsedTimer clock;
     clock.start();
     robotlink::ImageOperations({}).rotateFile(source, target, robotlink::imaging::rotationAngle(30));
-    firstRotations.processFirst = double(clock.nsecsElapsed()) / 1e6;
+    if (firstRotations.processFirst < 0) // not a repetition's
+        firstRotations.processFirst = double(clock.nsecsElapsed()) / 1e6;
     for (auto _ : state) {
         clock.start();
         robotlink::ImageOperations operations({});
@@ -407,10 +408,11 @@ void processingTime(benchmark::State &state, bool firstOfControl)
         done = true;
     };
     clock.start();
-    // The first image in this process is not timed (see FirstAndLater).
+    // The first image is not timed: for new controls it is the process's
+    // first (see FirstAndLater), for the next images the control's first.
     if (open()) {
         image();
-        if (firstOfControl)
+        if (firstOfControl && firstProcessings.processFirst < 0)
             firstProcessings.processFirst = double(processed) / 1e6;
     }
     for (auto _ : state) {
