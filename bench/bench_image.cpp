@@ -169,6 +169,12 @@ void BM_RotateImageSameAngle(benchmark::State &state)
     rotateImage(state, false);
 }
 
+// One line of the summary: a row's time against its baseline's, in ms.
+void printRatio(const char *what, double ms, double baseMs, double limit)
+{
+    std::printf("%-44s %8.2f ms against %8.2f ms, %5.2f x (goal <= %.1f x)\n", what, ms, baseMs, ms / baseMs, limit);
+}
+
 // A "first" benchmark's times in milliseconds. The first run in the process
 // is made before the timed ones and kept apart: the process's memory is
 // freshest then, which on a virtual machine can cost more than the work
@@ -468,13 +474,16 @@ int oneRotation(const char *who, const QString &source, const QString &target, c
     const float angle = robotlink::imaging::rotationAngle(30);
     QElapsedTimer clock;
     if (std::strcmp(who, "ours") == 0) {
-        {
+        try {
             robotlink::ImageOperations warmUp({});
             warmUp.rotateFile(tiny, tinyTarget, angle);
+            clock.start();
+            robotlink::ImageOperations operations({});
+            operations.rotateFile(source, target, angle);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
         }
-        clock.start();
-        robotlink::ImageOperations operations({});
-        operations.rotateFile(source, target, angle);
     } else {
         cv::setNumThreads(1);
         const cv::Mat small(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
@@ -523,8 +532,7 @@ void compareProcessFirstRotations(int pairs)
         std::sort(t.begin(), t.end());
     const double ours = times[0][times[0].size() / 2];
     const double theirs = times[1][times[1].size() / 2];
-    std::printf("%-44s %8.2f ms against %8.2f ms, %5.2f x (goal <= 1.3 x)\n", "RotateImage(30), first of a process",
-                ours, theirs, ours / theirs);
+    printRatio("RotateImage(30), first of a process", ours, theirs, 1.3);
     std::printf("  %-42s %.2f-%.2f ms ours, %.2f-%.2f ms OpenCV's, medians of %d fresh processes each\n",
                 "ranges", times[0].front(), times[0].back(), times[1].front(), times[1].back(), pairs);
 }
@@ -549,7 +557,7 @@ int main(int argc, char **argv)
         const double a = find(name);
         const double b = find(base);
         if (a > 0 && b > 0)
-            std::printf("%-44s %8.2f ms against %8.2f ms, %5.2f x (goal <= %.1f x)\n", what, a, b, a / b, limit);
+            printRatio(what, a, b, limit);
     };
 #ifdef ROBOTLINK_BENCH_OPENCV
     ratio("RotateImage(30) file to file, new angle", "BM_RotateImageNewAngle", "BM_OpenCVRotateFileToFile", 1.3);
@@ -569,9 +577,8 @@ int main(int argc, char **argv)
     ratio("first image's processing, new control", "BM_FirstImageProcessing", "BM_NextImageProcessing", 1.5);
     firstProcessings.print("  runs");
     if (firstProcessings.processFirst > 0 && find("BM_NextImageProcessing") > 0)
-        std::printf("%-44s %8.2f ms against %8.2f ms, %5.2f x (goal <= 1.5 x)\n", "  the first image in this process",
-                    firstProcessings.processFirst, find("BM_NextImageProcessing"),
-                    firstProcessings.processFirst / find("BM_NextImageProcessing"));
+        printRatio("  the first image in this process", firstProcessings.processFirst, find("BM_NextImageProcessing"),
+                   1.5);
     std::printf("servo round trips (plain <= 1.08 x, secured <= 1.15 x): printed by bench_session\n");
     return 0;
 }

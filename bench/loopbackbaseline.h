@@ -94,34 +94,31 @@ public:
 
     // The time of a benchmark by its name without its options ("/min_time:..",
     // "/real_time"), in its own unit (the median of repeated runs); 0 when it
-    // did not run.
+    // did not run. A benchmark's own name sorts before its aggregates'.
     double timeOf(const std::string &name) const
     {
         for (const auto &[fullName, time] : m_nsPerIteration)
             if (fullName == name || fullName.starts_with(name + "/"))
-                return nsPerIteration(fullName.ends_with("_median") ? fullName.substr(0, fullName.size() - 7)
-                                                                     : fullName);
+                return nsPerIteration(fullName);
         return 0.0;
     }
 
     // 0 when the run did not take place (filtered out, say). With repeated
     // runs (--benchmark_repetitions) it is their median.
-    double nsPerIteration(const std::string &fullName) const
-    {
-        auto it = m_nsPerIteration.find(fullName + "_median");
-        if (it == m_nsPerIteration.end())
-            it = m_nsPerIteration.find(fullName);
-        return it == m_nsPerIteration.end() ? 0.0 : it->second;
-    }
+    double nsPerIteration(const std::string &fullName) const { return lookUp(m_nsPerIteration, fullName); }
 
     // The same for the CPU time of the process (in the run's time unit).
-    double cpuPerIteration(const std::string &fullName) const
-    {
-        const auto it = m_cpuPerIteration.find(fullName);
-        return it == m_cpuPerIteration.end() ? 0.0 : it->second;
-    }
+    double cpuPerIteration(const std::string &fullName) const { return lookUp(m_cpuPerIteration, fullName); }
 
 private:
+    static double lookUp(const std::map<std::string, double> &times, const std::string &fullName)
+    {
+        auto it = times.find(fullName + "_median");
+        if (it == times.end())
+            it = times.find(fullName);
+        return it == times.end() ? 0.0 : it->second;
+    }
+
     std::map<std::string, double> m_nsPerIteration;
     std::map<std::string, double> m_cpuPerIteration;
 };
